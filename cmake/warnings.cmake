@@ -1,0 +1,22 @@
+# Compiler settings shared by every target of the project.
+
+# Scores are computed in a fixed order of 32-bit float operations: forbid
+# contraction into fused multiply-adds and any value-changing optimisation.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+set(QUENDA_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align
+    -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+if(QUENDA_WERROR)
+  list(APPEND QUENDA_WARNINGS -Werror)
+endif()
+
+if(QUENDA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Applies the project's warnings to one of its own targets.
+function(quenda_warnings target)
+  target_compile_options(${target} PRIVATE ${QUENDA_WARNINGS})
+endfunction()

@@ -1,0 +1,37 @@
+// Directory: read access to the files of an index directory by plain name.
+// Small files are read whole (open_read); large ones are opened lazily
+// (open_lazy) and read by byte range later.
+#pragma once
+
+#include <string_view>
+
+#include "directories/file_read.h"
+#include "directories/owned_bytes.h"
+#include "error/io_error.h"
+
+namespace quenda {
+
+// The result of a whole-file read: a buffer and a range inside it.
+class OwnedFileSlice {
+public:
+    OwnedFileSlice(OwnedBytes buffer, ByteRange range) : buffer_(std::move(buffer)), range_(range) {}
+
+    // The bytes of the range, sharing the buffer; never fails.
+    OwnedBytes read_all() const {
+        return OwnedBytes(buffer_.data(), buffer_.start() + range_.start, buffer_.start() + range_.end);
+    }
+
+private:
+    OwnedBytes buffer_;
+    ByteRange range_;
+};
+
+class Directory {
+public:
+    virtual ~Directory() = default;
+    virtual IoResult<bool> exists(std::string_view path) const = 0;
+    virtual IoResult<OwnedFileSlice> open_read(std::string_view path) const = 0;
+    virtual IoResult<LazyFileHandle> open_lazy(std::string_view path) const = 0;
+};
+
+}  // namespace quenda

@@ -1,0 +1,63 @@
+// Lazily read files: LazyFileHandle (a read function plus the size taken at
+// opening) and LazyFileSlice (a window on a handle). Every read_bytes_range
+// reads one range afresh: open, seek, read until full, close.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "directories/byte_range.h"
+#include "directories/owned_bytes.h"
+#include "error/io_error.h"
+
+namespace quenda {
+
+// Sources read one byte range per call.
+class AsyncFileRead {
+public:
+    virtual ~AsyncFileRead() = default;
+    // Exactly end - start bytes, or an I/O error.
+    virtual IoResult<OwnedBytes> read_bytes_range(ByteRange range) const = 0;
+};
+
+// Reads [start, end) of the underlying file; callable from any thread.
+using ReadFn = std::function<IoResult<OwnedBytes>(ByteRange)>;
+
+class LazyFileHandle final : public AsyncFileRead {
+public:
+    LazyFileHandle(std::shared_ptr<const ReadFn> read_fn, uint64_t file_size)
+        : read_fn_(std::move(read_fn)), file_size_(file_size) {}
+
+    // Refuses a range ending past the file size ("Range {} out of bounds
+    // (file size: {})") or starting past its end; otherwise calls the read
+    // function.
+    IoResult<OwnedBytes> read_bytes_range(ByteRange range) const override;
+
+    uint64_t file_size() const noexcept { return file_size_; }
+
+private:
+    std::shared_ptr<const ReadFn> read_fn_;
+    uint64_t file_size_;
+};
+
+class LazyFileSlice final : public AsyncFileRead {
+public:
+    LazyFileSlice(LazyFileHandle handle, uint64_t offset, uint64_t len)
+        : handle_(std::move(handle)), offset_(offset), len_(len) {}
+
+    // Refuses a range ending past the slice ("Range {} out of bounds (slice
+    // len: {})"), then reads the shifted range through the handle.
+    IoResult<OwnedBytes> read_bytes_range(ByteRange range) const override;
+
+    const LazyFileHandle& handle() const noexcept { return handle_; }
+    uint64_t offset() const noexcept { return offset_; }
+    uint64_t len() const noexcept { return len_; }
+
+private:
+    LazyFileHandle handle_;
+    uint64_t offset_;
+    uint64_t len_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,31 @@
+// FsDirectory: a Directory over a file-system path. It holds no open file:
+// every call resolves the name against the root and runs its file-system
+// calls on the runtime's blocking threads.
+#pragma once
+
+#include <string>
+
+#include "directories/directory.h"
+
+namespace quenda {
+
+class FsDirectory final : public Directory {
+public:
+    explicit FsDirectory(std::string root) : root_(std::move(root)) {}
+
+    // Metadata following symbolic links; any failure answers false.
+    IoResult<bool> exists(std::string_view path) const override;
+    // The whole file in one new buffer.
+    IoResult<OwnedFileSlice> open_read(std::string_view path) const override;
+    // Takes the file's size now; reads later open the file afresh each time.
+    IoResult<LazyFileHandle> open_lazy(std::string_view path) const override;
+
+    const std::string& root() const noexcept { return root_; }
+    // The root joined with `path` as one more component.
+    std::string resolve(std::string_view path) const;
+
+private:
+    std::string root_;
+};
+
+}  // namespace quenda

@@ -1,0 +1,64 @@
+// Helpers for building byte fixtures and scratch directories in tests.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "directories/file_read.h"
+#include "directories/owned_bytes.h"
+
+namespace quenda::testing {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+    void write(std::string_view name, std::string_view contents) const;
+    void write(std::string_view name, const Bytes& contents) const;
+    void remove(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+// Little-endian byte builder for fixtures: ByteBuilder().u32(7).bytes("ab").
+class ByteBuilder {
+public:
+    ByteBuilder& u8(uint8_t v);
+    ByteBuilder& u16(uint16_t v);
+    ByteBuilder& u32(uint32_t v);
+    ByteBuilder& u64(uint64_t v);
+    ByteBuilder& vint(uint64_t v);
+    ByteBuilder& bytes(std::string_view s);
+    ByteBuilder& bytes(const Bytes& b);
+    ByteBuilder& raw(std::initializer_list<uint8_t> b);
+
+    const Bytes& build() const { return out_; }
+    size_t size() const { return out_.size(); }
+
+private:
+    Bytes out_;
+};
+
+// An in-memory file behind a LazyFileHandle; counts the reads made through it.
+struct MemoryFile {
+    std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+    LazyFileHandle handle;
+};
+MemoryFile memory_file(Bytes contents);
+
+Bytes from_hex(std::string_view hex);  // "03 05 a5" -> {3, 5, 0xa5}
+
+}  // namespace quenda::testing
