@@ -1,0 +1,125 @@
+#include "directories/file_read.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "directories/fs_directory.h"
+#include "support/fixtures.h"
+
+namespace quenda {
+namespace {
+
+using testing::TempDir;
+
+std::string fifty_bytes() {
+    std::string s;
+    for (int i = 0; i < 50; ++i) s.push_back(static_cast<char>('a' + i % 26));
+    return s;
+}
+
+TEST(LazyFileHandle, BoundsAgainstTheSizeTakenAtOpening) {
+    TempDir dir;
+    dir.write("f", fifty_bytes());
+    FsDirectory fs(dir.path());
+    auto handle = fs.open_lazy("f");
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->file_size(), 50u);
+
+    auto tail = handle->read_bytes_range({40, 50});
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->size(), 10u);
+    EXPECT_EQ(tail->as_slice()[0], 'a' + 40 % 26);
+
+    struct Case {
+        ByteRange range;
+        const char* message;
+    };
+    const Case refused[] = {
+        {{40, 51}, "Range 40..51 out of bounds (file size: 50)"},
+        {{40, 60}, "Range 40..60 out of bounds (file size: 50)"},
+        {{30, 20}, "Range 30..20 starts after its end"},
+    };
+    for (const auto& c : refused) {
+        auto r = handle->read_bytes_range(c.range);
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidInput);
+        EXPECT_EQ(r.error().display(), c.message);
+    }
+}
+
+TEST(LazyFileHandle, EmptyFile) {
+    TempDir dir;
+    dir.write("empty", std::string());
+    FsDirectory fs(dir.path());
+    auto whole = fs.open_read("empty");
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->read_all().empty());
+    auto handle = fs.open_lazy("empty");
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->file_size(), 0u);
+    auto nothing = handle->read_bytes_range({0, 0});
+    ASSERT_TRUE(nothing);
+    EXPECT_TRUE(nothing->empty());
+    auto past = handle->read_bytes_range({0, 1});
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().display(), "Range 0..1 out of bounds (file size: 0)");
+}
+
+TEST(LazyFileHandle, FileShrunkAfterOpeningIsEarlyEof) {
+    TempDir dir;
+    dir.write("f", fifty_bytes());
+    FsDirectory fs(dir.path());
+    auto handle = fs.open_lazy("f");
+    ASSERT_TRUE(handle);
+    std::filesystem::resize_file(dir.file("f"), 20);
+    auto r = handle->read_bytes_range({10, 30});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), IoErrorKind::UnexpectedEof);
+    EXPECT_EQ(r.error().display(), "early eof");
+    // No state is kept between reads: a range that still fits reads fine.
+    EXPECT_TRUE(handle->read_bytes_range({0, 20}));
+}
+
+TEST(LazyFileHandle, RemovedFileFailsWithTheSystemError) {
+    TempDir dir;
+    dir.write("f", fifty_bytes());
+    FsDirectory fs(dir.path());
+    auto handle = fs.open_lazy("f");
+    ASSERT_TRUE(handle);
+    dir.remove("f");
+    auto r = handle->read_bytes_range({0, 1});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "No such file or directory (os error 2)");
+}
+
+TEST(LazyFileSlice, ChecksItsLengthThenTheFile) {
+    TempDir dir;
+    dir.write("f", fifty_bytes());
+    FsDirectory fs(dir.path());
+    auto handle = fs.open_lazy("f");
+    ASSERT_TRUE(handle);
+
+    LazyFileSlice window(*handle, 10, 20);
+    auto inside = window.read_bytes_range({0, 20});
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->as_slice()[0], 'a' + 10);
+    auto past = window.read_bytes_range({5, 21});
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().display(), "Range 5..21 out of bounds (slice len: 20)");
+
+    // A slice may claim more than the file holds: the file's test applies.
+    LazyFileSlice oversized(*handle, 0, 100);
+    auto beyond = oversized.read_bytes_range({40, 60});
+    ASSERT_FALSE(beyond);
+    EXPECT_EQ(beyond.error().display(), "Range 40..60 out of bounds (file size: 50)");
+
+    LazyFileSlice far(*handle, UINT64_MAX - 5, 100);
+    auto wrapped = far.read_bytes_range({0, 10});
+    ASSERT_FALSE(wrapped);
+    EXPECT_EQ(wrapped.error().kind(), IoErrorKind::InvalidInput);
+}
+
+}  // namespace
+}  // namespace quenda
