@@ -1,0 +1,108 @@
+#include "index/index.h"
+
+#include <mutex>
+#include <string>
+
+#include "dsl/segment_list.h"
+#include "segment/segment_id.h"
+
+namespace quenda::index {
+namespace {
+
+constexpr const char* kSchemaFile = "schema.json";
+constexpr const char* kSegmentsFile = "segments.json";
+
+EngineResult<OwnedBytes> read_whole(const Directory& directory, const char* name) {
+    QUENDA_TRY_ASSIGN(OwnedFileSlice file, directory.open_read(name));
+    return file.read_all();
+}
+
+}  // namespace
+
+std::vector<dsl::Field> default_search_fields(const dsl::Schema& schema) {
+    if (!schema.default_fields.empty()) return schema.default_fields;
+    std::vector<dsl::Field> fields;
+    for (size_t i = 0; i < schema.fields.size(); ++i) {
+        const auto& entry = schema.fields[i];
+        if (entry.indexed && entry.field_type == dsl::FieldType::Text)
+            fields.push_back(static_cast<dsl::Field>(i));
+    }
+    return fields;
+}
+
+EngineResult<std::shared_ptr<Index>> Index::open(std::shared_ptr<const Directory> directory,
+                                                 IndexConfig config) {
+    QUENDA_TRY_ASSIGN(OwnedBytes schema_bytes, read_whole(*directory, kSchemaFile));
+    auto parsed = dsl::Schema::from_json(schema_bytes.as_slice());
+    if (!parsed) return err(Error::serialization(std::move(parsed).error().message));
+    auto schema = std::make_shared<const dsl::Schema>(std::move(parsed).value());
+
+    QUENDA_TRY_ASSIGN(SegmentReaders segments, load_segments(*directory, schema, config));
+
+    auto pool = runtime::IdlePool::create(config.num_threads);
+    if (!pool) return err(IoError::owned(IoErrorKind::Other, std::move(pool).error()));
+
+    std::shared_ptr<Index> index(new Index());
+    index->directory_ = std::move(directory);
+    index->schema_ = schema;
+    index->segments_ = std::move(segments);
+    index->default_fields_ = default_search_fields(*schema);
+    index->tokenizers_ = std::make_shared<tokenizer::TokenizerRegistry>();
+    index->thread_pool_ = std::move(pool).value();
+    index->config_ = config;
+    return index;
+}
+
+EngineResult<SegmentReaders> Index::load_segments(const Directory& directory,
+                                                  const std::shared_ptr<const dsl::Schema>& schema,
+                                                  const IndexConfig& config) {
+    QUENDA_TRY_ASSIGN(bool present, directory.exists(kSegmentsFile));
+    if (!present) return SegmentReaders{};
+    QUENDA_TRY_ASSIGN(OwnedBytes bytes, read_whole(directory, kSegmentsFile));
+    auto ids = dsl::read_segment_list(bytes.as_slice());
+    if (!ids) return err(Error::serialization(std::move(ids).error().message));
+
+    SegmentReaders readers;
+    uint32_t offset = 0;
+    for (const std::string& text : *ids) {
+        auto id = segment::SegmentId::from_hex(text);
+        if (!id) return err(Error::index_corruption("Invalid segment ID: " + text));
+        QUENDA_TRY_ASSIGN(auto reader, segment::AsyncSegmentReader::open(directory, *id, schema, offset,
+                                                                          config.cache_blocks));
+        offset += reader->meta.num_docs;  // 32-bit global ids wrap
+        readers.push_back(std::move(reader));
+    }
+    return readers;
+}
+
+SegmentReaders Index::segment_readers() const {
+    std::shared_lock lock(segments_mutex_);
+    return segments_;
+}
+
+uint32_t Index::num_docs() const {
+    std::shared_lock lock(segments_mutex_);
+    uint32_t total = 0;
+    for (const auto& reader : segments_) total += reader->meta.num_docs;
+    return total;
+}
+
+EngineResult<void> Index::reload() {
+    QUENDA_TRY_ASSIGN(SegmentReaders fresh, load_segments(*directory_, schema_, config_));
+    std::unique_lock lock(segments_mutex_);
+    segments_.swap(fresh);
+    return {};
+}
+
+EngineResult<std::optional<dsl::Document>> Index::doc(uint32_t doc_id) const {
+    SegmentReaders readers = segment_readers();
+    uint32_t sum = 0;
+    for (const auto& reader : readers) {
+        uint32_t end = sum + reader->meta.num_docs;
+        if (doc_id < end) return reader->doc(doc_id - sum);
+        sum = end;
+    }
+    return std::optional<dsl::Document>{};
+}
+
+}  // namespace quenda::index

@@ -1,0 +1,14 @@
+#include "index/index_config.h"
+
+#include "runtime/cpu_count.h"
+
+namespace quenda::index {
+
+IndexConfig IndexConfig::default_config() {
+    IndexConfig config;
+    config.num_threads = runtime::available_cpus();
+    config.cache_blocks = 256;
+    return config;
+}
+
+}  // namespace quenda::index

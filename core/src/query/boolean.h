@@ -1,0 +1,60 @@
+// BooleanQuery: must clauses all match, or with no must clause at least one
+// should clause matches; should clauses add their scores; a must_not match
+// excludes. Clauses keep the order they were added in, which is the order
+// their scorers are made and consulted.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "query/traits.h"
+
+namespace quenda::query {
+
+class BooleanScorer final : public Scorer {
+public:
+    BooleanScorer(std::vector<std::unique_ptr<Scorer>> must, std::vector<std::unique_ptr<Scorer>> should,
+                  std::vector<std::unique_ptr<Scorer>> must_not);
+
+    DocId doc() const override { return doc_; }
+    float score() const override;
+    DocId advance() override;
+    DocId seek(DocId target) override;
+    uint32_t size_hint() const override;
+
+    // Moves the clause scorers to the next match at or after their current
+    // positions, records it and returns it.
+    DocId find_next_match();
+
+private:
+    std::vector<std::unique_ptr<Scorer>> must_;
+    std::vector<std::unique_ptr<Scorer>> should_;
+    std::vector<std::unique_ptr<Scorer>> must_not_;
+    DocId doc_ = TERMINATED;
+};
+
+class BooleanQuery final : public Query {
+public:
+    BooleanQuery() = default;
+    BooleanQuery(BooleanQuery&&) = default;
+    BooleanQuery& operator=(BooleanQuery&&) = default;
+
+    // Builders: append a clause and hand the query back.
+    BooleanQuery must(std::unique_ptr<Query> query) &&;
+    BooleanQuery should(std::unique_ptr<Query> query) &&;
+    BooleanQuery must_not(std::unique_ptr<Query> query) &&;
+
+    EngineResult<std::unique_ptr<Scorer>> scorer(const segment::AsyncSegmentReader& reader) const override;
+    EngineResult<uint32_t> count_estimate(const segment::AsyncSegmentReader& reader) const override;
+
+    const std::vector<std::unique_ptr<Query>>& must_clauses() const { return must_; }
+    const std::vector<std::unique_ptr<Query>>& should_clauses() const { return should_; }
+    const std::vector<std::unique_ptr<Query>>& must_not_clauses() const { return must_not_; }
+
+private:
+    std::vector<std::unique_ptr<Query>> must_;
+    std::vector<std::unique_ptr<Query>> should_;
+    std::vector<std::unique_ptr<Query>> must_not_;
+};
+
+}  // namespace quenda::query

@@ -1,0 +1,21 @@
+// Searching a whole index: each segment of a snapshot searched in order, local
+// ids shifted by the segment's offset (32-bit wrap), the merged hits stably
+// sorted by score alone and cut to the limit.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+#include "index/index.h"
+#include "query/traits.h"
+
+namespace quenda::query {
+
+// A hit with its global document id.
+using Hit = std::pair<uint32_t, float>;
+
+EngineResult<std::vector<Hit>> search_index(const index::Index& index, const Query& query, uint64_t limit);
+
+}  // namespace quenda::query

@@ -1,0 +1,94 @@
+#include "query/term.h"
+
+#include "query/bm25.h"
+#include "segment/segment_reader.h"
+#include "tokenizer/unicode.h"
+
+namespace quenda::query {
+namespace {
+
+std::span<const uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+TermScorer::TermScorer(structures::BlockPostingList list, float idf_, float avg_field_len_)
+    : iterator(std::move(list)), idf(idf_), avg_field_len(avg_field_len_) {}
+
+DocId TermScorer::doc() const {
+    return has_current() ? iterator.block[iterator.position].first : TERMINATED;
+}
+
+float TermScorer::score() const {
+    const float tf = has_current() ? static_cast<float>(iterator.block[iterator.position].second) : 0.0f;
+    return bm25_score(tf, avg_field_len, idf, k1, b, boost);
+}
+
+DocId TermScorer::advance() {
+    if (iterator.exhausted) return TERMINATED;
+    ++iterator.position;
+    if (iterator.position < iterator.block.size()) return iterator.block[iterator.position].first;
+    iterator.load_block(iterator.current_block + 1);
+    if (iterator.exhausted) return TERMINATED;
+    return iterator.position < iterator.block.size() ? iterator.block[iterator.position].first : TERMINATED;
+}
+
+DocId TermScorer::seek(DocId target) {
+    if (iterator.exhausted) return TERMINATED;
+    const auto& skip = iterator.list.skip;
+    // The first scan starts at block 0, so a target an earlier block reaches
+    // reloads that block. After running off the end of a block whose skip
+    // entry promised the target (inconsistent data), the scan resumes from the
+    // block just loaded, so every seek ends.
+    size_t scan_from = 0;
+    for (;;) {
+        size_t found = scan_from;
+        while (found < skip.size() && skip[found].last_doc < target) ++found;
+        if (found >= skip.size()) {
+            iterator.exhausted = true;
+            return TERMINATED;
+        }
+        if (found != iterator.current_block) iterator.load_block(found);
+        while (iterator.position < iterator.block.size()) {
+            DocId d = iterator.block[iterator.position].first;
+            if (d >= target) return d;
+            ++iterator.position;
+        }
+        iterator.load_block(iterator.current_block + 1);
+        if (iterator.exhausted) return TERMINATED;
+        scan_from = iterator.current_block;
+    }
+}
+
+TermQuery TermQuery::text(dsl::Field field, std::string_view text) {
+    TermQuery q;
+    q.term = tokenizer::to_lowercase(text);
+    q.field = field;
+    return q;
+}
+
+EngineResult<uint32_t> TermQuery::count_estimate(const segment::AsyncSegmentReader& reader) const {
+    QUENDA_TRY_ASSIGN(auto list, reader.get_postings(field, bytes_of(term)));
+    return list ? list->doc_count : 0u;
+}
+
+EngineResult<std::unique_ptr<Scorer>> TermQuery::scorer(const segment::AsyncSegmentReader& reader) const {
+    QUENDA_TRY_ASSIGN(auto list, reader.get_postings(field, bytes_of(term)));
+    if (!list) return std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>());
+
+    std::optional<float> idf;
+    if (wand_data && field_name) idf = wand_data->get_idf(*field_name, term);
+    if (!idf) idf = bm25_idf(reader.meta.num_docs, list->doc_count);
+
+    float avg_field_len = 0.0f;
+    if (wand_data) {
+        avg_field_len = wand_data->avg_field_len;
+    } else if (auto it = reader.meta.field_stats.find(field);
+               it != reader.meta.field_stats.end() && it->second.doc_count != 0) {
+        avg_field_len = static_cast<float>(it->second.total_tokens) / static_cast<float>(it->second.doc_count);
+    }
+    return std::unique_ptr<Scorer>(std::make_unique<TermScorer>(std::move(*list), *idf, avg_field_len));
+}
+
+}  // namespace quenda::query

@@ -1,0 +1,56 @@
+// TermQuery: one term in one field, scored with BM25. TermScorer walks the
+// term's posting list block by block.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dsl/schema.h"
+#include "query/traits.h"
+#include "structures/posting.h"
+#include "wand/wand_data.h"
+
+namespace quenda::query {
+
+class TermScorer final : public Scorer {
+public:
+    // Takes the list; block 0 is loaded (or the scorer is exhausted when the
+    // list has no blocks).
+    TermScorer(structures::BlockPostingList list, float idf, float avg_field_len);
+
+    DocId doc() const override;
+    float score() const override;
+    DocId advance() override;
+    DocId seek(DocId target) override;
+    uint32_t size_hint() const override { return 0; }
+
+    structures::BlockPostingIterator iterator;
+    float k1 = 1.2f;
+    float b = 0.75f;
+    float idf;
+    float avg_field_len;
+    float boost = 1.0f;
+
+private:
+    bool has_current() const {
+        return !iterator.exhausted && iterator.position < iterator.block.size();
+    }
+};
+
+class TermQuery final : public Query {
+public:
+    // The only way to make a term query: `text` lowercased (Unicode default
+    // conversion), not split or stemmed.
+    static TermQuery text(dsl::Field field, std::string_view text);
+
+    EngineResult<std::unique_ptr<Scorer>> scorer(const segment::AsyncSegmentReader& reader) const override;
+    EngineResult<uint32_t> count_estimate(const segment::AsyncSegmentReader& reader) const override;
+
+    std::string term;
+    std::shared_ptr<const wand::WandData> wand_data;
+    std::optional<std::string> field_name;
+    dsl::Field field = 0;
+};
+
+}  // namespace quenda::query

@@ -1,0 +1,55 @@
+// Query and Scorer: the interfaces between a search and the segment readers.
+//
+// Scorer contract: a scorer walks its segment's matching documents in
+// ascending id order and is already on its first match when handed out.
+// doc() is the current id, or TERMINATED once there is none; advance() moves
+// to the next match; seek(target) moves to the first match >= target and never
+// moves backwards within the current block. Once TERMINATED, always TERMINATED.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "error/error.h"
+
+namespace quenda::segment {
+class AsyncSegmentReader;
+}
+
+namespace quenda::query {
+
+using DocId = uint32_t;
+
+// The id a cursor reports when it has no more documents; above every real id.
+inline constexpr DocId TERMINATED = 0xFFFFFFFFu;
+
+class Scorer {
+public:
+    virtual ~Scorer() = default;
+    virtual DocId doc() const = 0;
+    virtual float score() const = 0;
+    virtual DocId advance() = 0;
+    virtual DocId seek(DocId target) = 0;
+    virtual uint32_t size_hint() const = 0;
+};
+
+class Query {
+public:
+    virtual ~Query() = default;
+    // A scorer over `reader`'s matching documents; the query is not changed,
+    // so one query serves every segment of a search.
+    virtual EngineResult<std::unique_ptr<Scorer>> scorer(const segment::AsyncSegmentReader& reader) const = 0;
+    virtual EngineResult<uint32_t> count_estimate(const segment::AsyncSegmentReader& reader) const = 0;
+};
+
+// The scorer of a term the segment does not contain.
+class EmptyScorer final : public Scorer {
+public:
+    DocId doc() const override { return TERMINATED; }
+    float score() const override { return 0.0f; }
+    DocId advance() override { return TERMINATED; }
+    DocId seek(DocId) override { return TERMINATED; }
+    uint32_t size_hint() const override { return 0; }
+};
+
+}  // namespace quenda::query

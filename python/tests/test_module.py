@@ -1,0 +1,130 @@
+"""The module, its class and the argument rules every method follows."""
+
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+import unittest
+
+import quenda_python
+from quenda_python import QuendaIndex
+
+from helpers import IndexDirTestCase
+
+
+class ModuleTest(unittest.TestCase):
+    def test_module_surface(self):
+        self.assertEqual(quenda_python.__doc__, "Python module")
+        self.assertEqual(quenda_python.__all__, ["QuendaIndex"])
+        public = {n for n in dir(quenda_python) if not n.startswith("__")}
+        self.assertEqual(public, {"QuendaIndex"})
+
+    def test_class_surface(self):
+        self.assertEqual(QuendaIndex.__module__, "builtins")
+        self.assertEqual(QuendaIndex.__name__, "QuendaIndex")
+        self.assertEqual(QuendaIndex.__doc__, "Python wrapper for Quenda Index (read-only)")
+        with self.assertRaises(TypeError):
+            QuendaIndex()
+        with self.assertRaises(TypeError):
+            type("Sub", (QuendaIndex,), {})
+
+    def test_method_table_and_signatures(self):
+        expected = {
+            "open": ("(path)", "Open an existing index"),
+            "num_docs": ("($self)", "Get the number of documents in the index"),
+            "num_segments": ("($self)", "Get the number of segments"),
+            "field_names": ("($self)", "Get field names"),
+            "reload": ("($self)", "Reload the index to see new segments"),
+        }
+        for name, (signature, doc) in expected.items():
+            with self.subTest(name=name):
+                method = getattr(QuendaIndex, name)
+                self.assertEqual(method.__text_signature__, signature)
+                self.assertEqual(method.__doc__, doc)
+
+    def test_reimport_returns_the_same_module(self):
+        code = textwrap.dedent("""
+            import sys, quenda_python
+            first = quenda_python
+            del sys.modules["quenda_python"]
+            import quenda_python
+            assert quenda_python.QuendaIndex is first.QuendaIndex
+        """)
+        subprocess.run([sys.executable, "-c", code], check=True, env=os.environ.copy())
+
+    def test_second_interpreter_is_refused(self):
+        # A fresh process where a legacy subinterpreter imports the module
+        # first: the main interpreter's import must then fail.
+        code = textwrap.dedent("""
+            import sys
+            try:
+                import _interpreters as interpreters
+                interp = interpreters.create("legacy")
+            except ImportError:
+                import _xxsubinterpreters as interpreters
+                interp = interpreters.create(isolated=False)
+            interpreters.run_string(interp, "import sys; sys.path[:0] = %r; import quenda_python")
+            try:
+                import quenda_python
+            except ImportError as e:
+                print("refused:", e)
+            else:
+                print("imported")
+        """ % (sys.path,))
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             env=os.environ.copy())
+        self.assertIn("refused: ", out.stdout, out.stderr)
+        self.assertIn("subinterpreters", out.stdout)
+
+
+class OpenArgumentsTest(IndexDirTestCase):
+    def test_argument_errors(self):
+        self.write_schema()
+        cases = [
+            ((), {}, TypeError, "QuendaIndex.open() missing 1 required positional argument: 'path'"),
+            ((self.dir, self.dir), {}, TypeError,
+             "QuendaIndex.open() takes 1 positional arguments but 2 were given"),
+            ((self.dir,), {"path": self.dir}, TypeError,
+             "QuendaIndex.open() got multiple values for argument 'path'"),
+            ((), {"path": self.dir, "mode": "r"}, TypeError,
+             "QuendaIndex.open() got an unexpected keyword argument 'mode'"),
+            ((5,), {}, TypeError, "argument 'path': 'int' object cannot be cast as 'str'"),
+            ((self.dir.encode(),), {}, TypeError, "argument 'path': 'bytes' object cannot be cast as 'str'"),
+            ((pathlib.Path(self.dir),), {}, TypeError,
+             "argument 'path': '%s' object cannot be cast as 'str'" % type(pathlib.Path(self.dir)).__qualname__),
+            ((None,), {}, TypeError, "argument 'path': 'NoneType' object cannot be cast as 'str'"),
+        ]
+        for args, kwargs, exc, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(exc) as ctx:
+                    QuendaIndex.open(*args, **kwargs)
+                self.assertEqual(str(ctx.exception), message)
+
+    def test_unencodable_path_raises_the_encoding_error(self):
+        with self.assertRaises(UnicodeEncodeError):
+            QuendaIndex.open("\udc80")
+
+    def test_keyword_subclass_and_instance_call(self):
+        self.write_schema()
+
+        class Text(str):
+            pass
+
+        by_keyword = QuendaIndex.open(path=self.dir)
+        from_subclass = QuendaIndex.open(Text(self.dir))
+        from_instance = by_keyword.open(self.dir)
+        for idx in (by_keyword, from_subclass, from_instance):
+            self.assertEqual(idx.field_names(), ["title", "year", "body"])
+        self.assertIsNot(from_instance, by_keyword)
+
+    def test_noargs_methods_refuse_arguments(self):
+        self.write_schema()
+        idx = QuendaIndex.open(self.dir)
+        for name in ("num_docs", "num_segments", "field_names", "reload"):
+            with self.subTest(name=name), self.assertRaises(TypeError):
+                getattr(idx, name)(1)
+
+
+if __name__ == "__main__":
+    unittest.main()
