@@ -22,7 +22,8 @@ struct DecodedChar {
 // surrogates and values above U+10FFFF are invalid.
 DecodedChar decode_utf8(std::string_view text, size_t pos) noexcept;
 
-// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
+// Appends the UTF-8 form of a code point; a surrogate or a value above
+// U+10FFFF, which have none, is written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
 bool is_white_space_slow(char32_t c) noexcept;

@@ -119,6 +119,12 @@ TEST(Utf8, EncodeThenDecodeEveryScalarValue) {
     }
 }
 
+TEST(Utf8, ValuesWithoutAnEncodingBecomeTheReplacementCharacter) {
+    for (char32_t c : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
+        EXPECT_EQ(utf8(c), "\uFFFD") << std::hex << static_cast<uint32_t>(c);
+    }
+}
+
 TEST(Utf8, InvalidSequencesDecodeAsOneByte) {
     const std::string cases[] = {
         "\x80",              // lone continuation byte
