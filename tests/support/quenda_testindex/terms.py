@@ -67,19 +67,25 @@ def encode_terms_block(entries: Sequence[tuple[bytes, object]]) -> bytes:
     return bytes(out)
 
 
-def _cut_blocks(encoded: list[bytes], block_entries: int | None, block_bytes: int) -> list[tuple[int, int]]:
-    """[start, end) entry ranges of each block."""
+def _cut_blocks(entries: Sequence[tuple[bytes, object]], block_entries: int | None,
+                block_bytes: int) -> list[tuple[int, int]]:
+    """[start, end) entry ranges of each block: `block_entries` entries each, or
+    cut once the block's encoded (uncompressed) size reaches `block_bytes`."""
     ranges = []
     start = 0
     size = 0
-    for i, e in enumerate(encoded):
-        size += len(e)
+    previous = b""
+    for i, (key, value) in enumerate(entries):
+        shared = shared_prefix(previous, key)
+        size += (len(encode_vint(shared)) + len(encode_vint(len(key) - shared)) + len(key) - shared
+                 + len(encode_term_info(value)))
+        previous = key
         full = (i + 1 - start >= block_entries) if block_entries else size >= block_bytes
         if full:
             ranges.append((start, i + 1))
-            start, size = i + 1, 0
-    if start < len(encoded):
-        ranges.append((start, len(encoded)))
+            start, size, previous = i + 1, 0, b""
+    if start < len(entries):
+        ranges.append((start, len(entries)))
     return ranges
 
 
@@ -164,8 +170,7 @@ def build_terms(entries: Iterable[tuple[bytes, InlineTermInfo | ExternalTermInfo
         for a, b in zip(entries, entries[1:]):
             if a[0] == b[0]:
                 raise ValueError(f"repeated key {a[0]!r}")
-    encoded = [encode_terms_block([e]) for e in entries]
-    ranges = _cut_blocks(encoded, block_entries, block_bytes)
+    ranges = _cut_blocks(entries, block_entries, block_bytes)
     blocks = []
     for start, end in ranges:
         raw = encode_terms_block(entries[start:end])
