@@ -12,8 +12,7 @@ from .model import (IndexModel, ScoredDoc, TopKCollector, average_field_length, 
 from .postings import (assemble_posting_list, encode_inline_postings, encode_posting_blocks,
                        encode_posting_list)
 from .sample import SAMPLE_SCHEMA, build_sample_index, sample_documents
-from .schema import (FieldSpec, QueryRouter, Schema, SparseVectorConfig, schema, write_raw_schema,
-                     write_schema)
+from .schema import FieldSpec, QueryRouter, Schema, SparseVectorConfig, write_raw_schema, write_schema
 from .segment import Doc, Segment, SegmentOptions, build_segment
 from .segment_id import parse_segment_id, segment_file_name
 from .store import STORE_MAGIC, assemble_store, build_store, encode_store_block

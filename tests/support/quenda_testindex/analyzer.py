@@ -23,7 +23,10 @@ def default_analyzer(text: str) -> list[str]:
     """Terms of `text` in order, repeats kept (their count is the term frequency)."""
     terms = []
     for word in split_words(text):
-        cleaned = "".join(ch.lower() for ch in word if ch.isalnum())
+        if word.isascii():
+            cleaned = "".join(filter(str.isalnum, word)).lower()
+        else:
+            cleaned = "".join(ch.lower() for ch in word if ch.isalnum())
         if cleaned:
             terms.append(cleaned)
     return terms

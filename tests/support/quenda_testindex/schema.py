@@ -5,7 +5,7 @@ from __future__ import annotations
 import json
 import os
 from dataclasses import dataclass, field as dc_field
-from typing import Iterable, Mapping, Sequence
+from typing import Mapping
 
 FIELD_TYPES = ("text", "u64", "i64", "f64", "bytes", "sparse_vector")
 ROUTING_MODES = ("exclusive", "additional")
@@ -147,13 +147,6 @@ class Schema:
         if routers is not None:
             parts.append(f'"query_routers":{routers}')
         return "{" + ",".join(parts) + "}"
-
-
-def schema(*fields: FieldSpec, default_fields: Iterable[int] | None = None,
-           query_routers: Sequence[QueryRouter] | None = None) -> Schema:
-    """Shorthand: schema(FieldSpec("title"), FieldSpec("year", "u64"))."""
-    return Schema(tuple(fields), default_fields=None if default_fields is None else tuple(default_fields),
-                  query_routers=query_routers)
 
 
 def write_schema(directory, value: Schema, form: str = "object") -> None:

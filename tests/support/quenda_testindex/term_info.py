@@ -36,7 +36,8 @@ class ExternalTermInfo:
 
 def inline_fits(postings: Sequence[Posting]) -> bool:
     """True when the postings can be stored inline: at most 16 bytes, count in a byte."""
-    return len(postings) <= 0xFF and len(encode_inline_postings(postings)) <= INLINE_CAPACITY
+    # Every pair takes at least two bytes.
+    return len(postings) * 2 <= INLINE_CAPACITY and len(encode_inline_postings(postings)) <= INLINE_CAPACITY
 
 
 def encode_term_info(info: InlineTermInfo | ExternalTermInfo | bytes) -> bytes:
