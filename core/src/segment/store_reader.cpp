@@ -6,6 +6,7 @@
 #include "compression/zstd.h"
 #include "directories/byte_reader.h"
 #include "segment/store_block.h"
+#include "segment/store_document.h"
 
 namespace quenda::segment {
 namespace {
@@ -107,6 +108,13 @@ IoResult<std::optional<OwnedBytes>> AsyncStoreReader::get_document_bytes(uint32_
     QUENDA_TRY_ASSIGN(structures::Block block, load_block(entry));
     QUENDA_TRY_ASSIGN(DocumentSpan doc, locate_document(*block, local_id - entry.first_doc));
     return std::optional<OwnedBytes>(OwnedBytes(std::move(block), doc.start, doc.start + doc.len));
+}
+
+IoResult<std::optional<dsl::Document>> AsyncStoreReader::get(uint32_t local_id) const {
+    QUENDA_TRY_ASSIGN(std::optional<OwnedBytes> bytes, get_document_bytes(local_id));
+    if (!bytes) return std::optional<dsl::Document>();
+    QUENDA_TRY_ASSIGN(dsl::Document doc, deserialize_document(bytes->as_slice()));
+    return std::optional<dsl::Document>(std::move(doc));
 }
 
 }  // namespace quenda::segment

@@ -11,6 +11,7 @@
 
 #include "directories/file_read.h"
 #include "directories/owned_bytes.h"
+#include "dsl/document.h"
 #include "error/io_error.h"
 #include "segment/store_format.h"
 #include "structures/block_cache.h"
@@ -44,6 +45,10 @@ struct AsyncStoreReader {
     // The stored bytes of one document, sharing its cached block; empty when
     // `local_id` is not below num_docs.
     IoResult<std::optional<OwnedBytes>> get_document_bytes(uint32_t local_id) const;
+
+    // The stored document `local_id`, parsed; empty when `local_id` is not
+    // below num_docs. A failed parse leaves its block cached.
+    IoResult<std::optional<dsl::Document>> get(uint32_t local_id) const;
 };
 
 }  // namespace quenda::segment

@@ -30,11 +30,11 @@ int exercise(const Bytes& file_bytes) {
     if (!store) return 0;
     int answered = 0;
     for (uint32_t id = 0; id <= 6; ++id) {
-        auto got = (*store)->get_document_bytes(id);
+        auto got = (*store)->get(id);
         if (got && *got) ++answered;
     }
     const uint32_t n = (*store)->num_docs;
-    for (uint32_t id : {n - 1, n, std::numeric_limits<uint32_t>::max()}) (void)(*store)->get_document_bytes(id);
+    for (uint32_t id : {n - 1, n, std::numeric_limits<uint32_t>::max()}) (void)(*store)->get(id);
     return answered;
 }
 
