@@ -65,6 +65,8 @@ public:
 
     // Bytes consumed when the event being handled was read.
     void set_position(size_t consumed) { position_ = consumed; }
+    // Whether the open frame waits for an enumeration's variant name, so that
+    // a member name which is no string is a wrong type rather than bad syntax.
     bool awaits_variant_name() const {
         return !stack_.empty() && skip_depth_ == 0 && stack_.back()->awaits_variant_name();
     }
@@ -78,7 +80,6 @@ public:
 
 private:
     RootRead root_;
-    bool root_taken_ = false;
     std::vector<std::unique_ptr<Frame>> stack_;
     size_t skip_depth_ = 0;
     bool finished_ = false;
