@@ -22,7 +22,7 @@ struct EnumNames<ValueKind> {
     static constexpr std::array<std::string_view, 6> names{"text", "u64", "i64", "f64", "bytes", "sparse_vector"};
 };
 
-// Declared before any use, defined with the records' specs below.
+// Declared before any use, defined with the records' layouts below.
 template <>
 struct JsonRead<SparseVector> {
     static bool read(Reader& r, const Event& e, SparseVector& out);
@@ -48,9 +48,13 @@ bool read_sparse_vector_field(Reader& r, const Event& e, SparseVector& out, size
     return i == 0 ? read_value(r, e, out.indices) : read_value(r, e, out.values);
 }
 
-constexpr RecordSpec<SparseVector> kSparseVectorSpec{
-    "struct variant FieldValue::SparseVector", "struct variant FieldValue::SparseVector with 2 elements",
-    kSparseVectorKeys, 0b11, 2, true, read_sparse_vector_field};
+constexpr RecordLayout<SparseVector> kSparseVectorLayout{"struct variant FieldValue::SparseVector",
+                                                         "struct variant FieldValue::SparseVector with 2 elements",
+                                                         kSparseVectorKeys,
+                                                         0b11,
+                                                         2,
+                                                         true,
+                                                         read_sparse_vector_field};
 
 // The payload of the variant named by the value object's key.
 bool read_payload(Reader& r, const Event& e, FieldValue& out, ValueKind kind) {
@@ -80,9 +84,7 @@ public:
                 state_ = State::Payload;
                 return true;
             }
-            case State::Payload:
-                state_ = State::End;
-                return read_payload(r, e, out_, kind_);
+            case State::Payload: state_ = State::End; return read_payload(r, e, out_, kind_);
             case State::End:
                 if (e.kind != EventKind::EndObject) return r.fail(JsonErrorKind::ExpectedValue, "expected value");
                 r.finish();
@@ -106,7 +108,7 @@ bool read_pair_field(Reader& r, const Event& e, std::pair<Field, FieldValue>& ou
     return i == 0 ? read_value(r, e, out.first) : read_value(r, e, out.second);
 }
 
-constexpr RecordSpec<std::pair<Field, FieldValue>> kPairSpec{
+constexpr RecordLayout<std::pair<Field, FieldValue>> kPairLayout{
     "a tuple of size 2", "a tuple of size 2", kPairKeys, 0, 2, false, read_pair_field};
 
 constexpr std::array<std::string_view, 1> kDocumentKeys{"field_values"};
@@ -115,13 +117,13 @@ bool read_document_field(Reader& r, const Event& e, Document& out, size_t) {
     return read_value(r, e, out.field_values);
 }
 
-constexpr RecordSpec<Document> kDocumentSpec{
+constexpr RecordLayout<Document> kDocumentLayout{
     "struct Document", "struct Document with 1 element", kDocumentKeys, 0b1, 1, true, read_document_field};
 
 }  // namespace
 
 bool JsonRead<SparseVector>::read(Reader& r, const Event& e, SparseVector& out) {
-    return read_record(r, e, out, kSparseVectorSpec);
+    return read_record(r, e, out, kSparseVectorLayout);
 }
 
 bool JsonRead<FieldValue>::read(Reader& r, const Event& e, FieldValue& out) {
@@ -129,9 +131,9 @@ bool JsonRead<FieldValue>::read(Reader& r, const Event& e, FieldValue& out) {
         // A bare variant name carries no payload, which every variant needs.
         const auto kind = variant_named<ValueKind>(r, e.text);
         if (!kind) return false;
-        return r.fail(JsonErrorKind::InvalidType,
-                      invalid_type("unit variant",
-                                   *kind == ValueKind::SparseVector ? "struct variant" : "newtype variant"));
+        return r.fail(
+            JsonErrorKind::InvalidType,
+            invalid_type("unit variant", *kind == ValueKind::SparseVector ? "struct variant" : "newtype variant"));
     }
     if (e.kind != EventKind::StartObject) return r.fail(JsonErrorKind::ExpectedValue, "expected value");
     r.push(std::make_unique<FieldValueFrame>(out));
@@ -139,11 +141,11 @@ bool JsonRead<FieldValue>::read(Reader& r, const Event& e, FieldValue& out) {
 }
 
 bool JsonRead<std::pair<Field, FieldValue>>::read(Reader& r, const Event& e, std::pair<Field, FieldValue>& out) {
-    return read_record(r, e, out, kPairSpec);
+    return read_record(r, e, out, kPairLayout);
 }
 
 bool JsonRead<Document>::read(Reader& r, const Event& e, Document& out) {
-    return read_record(r, e, out, kDocumentSpec);
+    return read_record(r, e, out, kDocumentLayout);
 }
 
 }  // namespace json

@@ -19,7 +19,9 @@ template <class E>
 struct EnumNames;
 
 template <class E>
-concept NamedEnum = requires { EnumNames<E>::names; };
+concept NamedEnum = requires {
+    EnumNames<E>::names;
+};
 
 // The variant called `name` (exact, case-sensitive), or a recorded failure.
 template <NamedEnum E>
@@ -53,7 +55,8 @@ public:
                 if (event.kind != EventKind::Null) return fail_invalid_type(reader, event, "null");
                 return true;
             case State::End:
-                if (event.kind != EventKind::EndObject) return reader.fail(JsonErrorKind::ExpectedValue, "expected value");
+                if (event.kind != EventKind::EndObject)
+                    return reader.fail(JsonErrorKind::ExpectedValue, "expected value");
                 reader.finish();
                 return true;
         }

@@ -10,9 +10,9 @@ namespace quenda::dsl {
 
 enum class JsonErrorKind : uint8_t {
     // The text is JSON, but a value does not fit its place.
-    InvalidType,     // a value of the wrong JSON kind
-    InvalidValue,    // a number of an accepted kind but out of range for its place
-    InvalidLength,   // an array ending before its last required element
+    InvalidType,    // a value of the wrong JSON kind
+    InvalidValue,   // a number of an accepted kind but out of range for its place
+    InvalidLength,  // an array ending before its last required element
     MissingField,
     DuplicateField,
     UnknownVariant,  // a name outside an enumeration
@@ -30,7 +30,7 @@ enum class JsonErrorKind : uint8_t {
     InvalidCodePoint,  // an escaped surrogate without its pair
     ControlCharacter,  // an unescaped byte below 0x20 inside a string
     InvalidUtf8,
-    InputTooLarge,     // 2 GiB or more, beyond what the parser can count
+    InputTooLarge,  // 2 GiB or more, beyond what the parser can count
 };
 
 struct JsonError {

@@ -1,9 +1,10 @@
 #include "dsl/json_number.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <string>
 
 namespace quenda::dsl::json {

@@ -93,8 +93,7 @@ bool has_lone_surrogate(std::string_view text) {
 // Turns parser events into Reader events and records where each was read.
 class Handler {
 public:
-    Handler(Reader& reader, const InputStream& stream, std::span<const uint8_t> original,
-            const PatchedInput* patched)
+    Handler(Reader& reader, const InputStream& stream, std::span<const uint8_t> original, const PatchedInput* patched)
         : reader_(reader), stream_(stream), original_(original), patched_(patched) {}
 
     bool Null() { return token(Event{EventKind::Null}); }
@@ -161,8 +160,7 @@ private:
     const PatchedInput* patched_;
 };
 
-JsonError make_error(JsonErrorKind kind, std::string message, std::span<const uint8_t> input,
-                     size_t consumed) {
+JsonError make_error(JsonErrorKind kind, std::string message, std::span<const uint8_t> input, size_t consumed) {
     const auto read = input.first(std::min(consumed, input.size()));
     const size_t line = 1 + static_cast<size_t>(std::count(read.begin(), read.end(), uint8_t{'\n'}));
     const auto last_newline = std::find(read.rbegin(), read.rend(), uint8_t{'\n'});
@@ -193,9 +191,15 @@ std::optional<std::string> value_at(std::span<const uint8_t> input, size_t at) {
     switch (input[at]) {
         case '{': return "map";
         case '[': return "sequence";
-        case 'n': if (starts_with(input, at, "null")) return "null"; break;
-        case 't': if (starts_with(input, at, "true")) return "boolean `true`"; break;
-        case 'f': if (starts_with(input, at, "false")) return "boolean `false`"; break;
+        case 'n':
+            if (starts_with(input, at, "null")) return "null";
+            break;
+        case 't':
+            if (starts_with(input, at, "true")) return "boolean `true`";
+            break;
+        case 'f':
+            if (starts_with(input, at, "false")) return "boolean `false`";
+            break;
         default: {
             const std::string_view text = number_at(input, at);
             if (text.empty()) break;
@@ -208,8 +212,7 @@ std::optional<std::string> value_at(std::span<const uint8_t> input, size_t at) {
 
 // A parser failure as one of our kinds, with the position after the byte at
 // which the parser stopped.
-JsonError syntax_error(const rapidjson::ParseResult& result, std::span<const uint8_t> input,
-                       const Reader& reader) {
+JsonError syntax_error(const rapidjson::ParseResult& result, std::span<const uint8_t> input, const Reader& reader) {
     const size_t at = result.Offset();
     const bool at_end = at >= input.size();
     const uint8_t byte = at_end ? 0 : input[at];
@@ -272,8 +275,7 @@ JsonError syntax_error(const rapidjson::ParseResult& result, std::span<const uin
         case rapidjson::kParseErrorNumberMissExponent:
             if (at_end) return eof("a value");
             return error(JsonErrorKind::InvalidNumber, "invalid number");
-        default:
-            return error(JsonErrorKind::ExpectedValue, "expected value");
+        default: return error(JsonErrorKind::ExpectedValue, "expected value");
     }
 }
 
@@ -310,8 +312,7 @@ Result<void, JsonError> parse(std::span<const uint8_t> bytes, const RootRead& ro
         }
         // The parser stops at a NUL byte as if the input ended there.
         if (stream.Tell() != input.size()) {
-            return err(make_error(JsonErrorKind::TrailingCharacters, "trailing characters", input,
-                                  stream.Tell() + 1));
+            return err(make_error(JsonErrorKind::TrailingCharacters, "trailing characters", input, stream.Tell() + 1));
         }
         return {};
     }

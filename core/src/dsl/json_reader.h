@@ -26,9 +26,9 @@ struct Event {
     explicit Event(EventKind k) : kind(k) {}
 
     EventKind kind;
-    bool boolean = false;           // Bool
-    std::string_view text;          // String and Key, unescaped
-    const Number* number = nullptr; // Number
+    bool boolean = false;            // Bool
+    std::string_view text;           // String and Key, unescaped
+    const Number* number = nullptr;  // Number
 };
 
 class Reader;
@@ -65,7 +65,11 @@ public:
 
     // Bytes consumed when the event being handled was read.
     void set_position(size_t consumed) { position_ = consumed; }
-    bool awaits_variant_name() const { return !stack_.empty() && skip_depth_ == 0 && stack_.back()->awaits_variant_name(); }
+    // Whether the open frame waits for an enumeration's variant name, so that
+    // a member name which is no string is a wrong type rather than bad syntax.
+    bool awaits_variant_name() const {
+        return !stack_.empty() && skip_depth_ == 0 && stack_.back()->awaits_variant_name();
+    }
 
     struct Failure {
         JsonErrorKind kind;
@@ -76,7 +80,6 @@ public:
 
 private:
     RootRead root_;
-    bool root_taken_ = false;
     std::vector<std::unique_ptr<Frame>> stack_;
     size_t skip_depth_ = 0;
     bool finished_ = false;
@@ -87,7 +90,6 @@ private:
 // Reads `bytes` as exactly one JSON value surrounded by whitespace. `reset`
 // clears the destination before the input is read a second time (see
 // number_patch.h).
-Result<void, JsonError> parse(std::span<const uint8_t> bytes, const RootRead& root,
-                              const std::function<void()>& reset);
+Result<void, JsonError> parse(std::span<const uint8_t> bytes, const RootRead& root, const std::function<void()>& reset);
 
 }  // namespace quenda::dsl::json

@@ -19,7 +19,7 @@
 namespace quenda::dsl::json {
 
 template <class R>
-struct RecordSpec {
+struct RecordLayout {
     std::string_view expected;               // what a wrong type names, "struct Schema"
     std::string_view length_text;            // what a short array names, "struct Schema with 4 elements"
     std::span<const std::string_view> keys;  // declaration order; at most 32
@@ -33,7 +33,7 @@ struct RecordSpec {
 template <class R>
 class RecordFrame final : public Frame {
 public:
-    RecordFrame(const RecordSpec<R>& spec, R& out, bool object) : spec_(spec), out_(out), object_(object) {}
+    RecordFrame(const RecordLayout<R>& layout, R& out, bool object) : layout_(layout), out_(out), object_(object) {}
 
     bool on_event(Reader& reader, const Event& event) override {
         return object_ ? on_member(reader, event) : on_element(reader, event);
@@ -49,22 +49,22 @@ private:
                 reader.skip(event);
                 return true;
             }
-            return spec_.read_field(reader, event, out_, field_);
+            return layout_.read_field(reader, event, out_, field_);
         }
         if (event.kind == EventKind::Key) {
             awaiting_value_ = true;
             field_ = index_of(event.text);
             if (field_ == kUnknown) return true;
             const uint32_t bit = uint32_t{1} << field_;
-            if (seen_ & bit) return reader.fail(JsonErrorKind::DuplicateField, duplicate_field(spec_.keys[field_]));
+            if (seen_ & bit) return reader.fail(JsonErrorKind::DuplicateField, duplicate_field(layout_.keys[field_]));
             seen_ |= bit;
             return true;
         }
         // The closing brace.
-        for (size_t i = 0; i < spec_.keys.size(); ++i) {
+        for (size_t i = 0; i < layout_.keys.size(); ++i) {
             const uint32_t bit = uint32_t{1} << i;
-            if ((spec_.required_keys & bit) && !(seen_ & bit))
-                return reader.fail(JsonErrorKind::MissingField, missing_field(spec_.keys[i]));
+            if ((layout_.required_keys & bit) && !(seen_ & bit))
+                return reader.fail(JsonErrorKind::MissingField, missing_field(layout_.keys[i]));
         }
         reader.finish();
         return true;
@@ -72,24 +72,23 @@ private:
 
     bool on_element(Reader& reader, const Event& event) {
         if (event.kind == EventKind::EndArray) {
-            if (count_ < spec_.required_elements)
-                return reader.fail(JsonErrorKind::InvalidLength, invalid_length(count_, spec_.length_text));
+            if (count_ < layout_.required_elements)
+                return reader.fail(JsonErrorKind::InvalidLength, invalid_length(count_, layout_.length_text));
             reader.finish();
             return true;
         }
-        if (count_ == spec_.keys.size())
-            return reader.fail(JsonErrorKind::TrailingCharacters, "trailing characters");
-        return spec_.read_field(reader, event, out_, count_++);
+        if (count_ == layout_.keys.size()) return reader.fail(JsonErrorKind::TrailingCharacters, "trailing characters");
+        return layout_.read_field(reader, event, out_, count_++);
     }
 
     size_t index_of(std::string_view key) const {
-        for (size_t i = 0; i < spec_.keys.size(); ++i) {
-            if (spec_.keys[i] == key) return i;
+        for (size_t i = 0; i < layout_.keys.size(); ++i) {
+            if (layout_.keys[i] == key) return i;
         }
         return kUnknown;
     }
 
-    const RecordSpec<R>& spec_;
+    const RecordLayout<R>& layout_;
     R& out_;
     const bool object_;
     uint32_t seen_ = 0;
@@ -98,12 +97,12 @@ private:
     size_t count_ = 0;
 };
 
-// Reads a record of either shape, or fails naming `spec.expected`.
+// Reads a record of either shape, or fails naming `layout.expected`.
 template <class R>
-bool read_record(Reader& reader, const Event& first, R& out, const RecordSpec<R>& spec) {
-    const bool object = first.kind == EventKind::StartObject && spec.object_shape;
-    if (!object && first.kind != EventKind::StartArray) return fail_invalid_type(reader, first, spec.expected);
-    reader.push(std::make_unique<RecordFrame<R>>(spec, out, object));
+bool read_record(Reader& reader, const Event& first, R& out, const RecordLayout<R>& layout) {
+    const bool object = first.kind == EventKind::StartObject && layout.object_shape;
+    if (!object && first.kind != EventKind::StartArray) return fail_invalid_type(reader, first, layout.expected);
+    reader.push(std::make_unique<RecordFrame<R>>(layout, out, object));
     return true;
 }
 

@@ -25,9 +25,9 @@ std::optional<std::string> replacement(std::string_view number) {
     const auto n = classify_number(number);
     if (!n || n->cls != NumberClass::Float) return std::nullopt;
     const bool negative = number.front() == '-';
-    const size_t integer_digits =
-        number.find_first_of(".eE") == std::string_view::npos ? number.size() - negative
-                                                               : number.find_first_of(".eE") - negative;
+    const size_t integer_digits = number.find_first_of(".eE") == std::string_view::npos
+                                      ? number.size() - negative
+                                      : number.find_first_of(".eE") - negative;
     const double value = n->to_f64();
     if (value == 0) {
         if (number.find_first_of("eE") == std::string_view::npos) return std::nullopt;

@@ -19,8 +19,8 @@ struct NumberPatch {
 };
 
 struct PatchedInput {
-    std::vector<uint8_t> bytes;          // the input with the numbers rewritten
-    std::vector<NumberPatch> patches;    // by ascending offset
+    std::vector<uint8_t> bytes;        // the input with the numbers rewritten
+    std::vector<NumberPatch> patches;  // by ascending offset
 
     // The original text of a rewritten number starting at `offset`, if any.
     std::string_view original_at(std::span<const uint8_t> original, size_t offset) const;

@@ -26,7 +26,7 @@ struct EnumNames<structures::WeightQuantization> {
     static constexpr std::array<std::string_view, 4> names{"Float32", "Float16", "UInt8", "UInt4"};
 };
 
-// Declared before any use, defined with the records' specs below.
+// Declared before any use, defined with the records' layouts below.
 template <>
 struct JsonRead<structures::SparseVectorConfig> {
     static bool read(Reader& r, const Event& e, structures::SparseVectorConfig& out);
@@ -52,9 +52,9 @@ bool read_sparse_vector_config_field(Reader& r, const Event& e, structures::Spar
     return i == 0 ? read_value(r, e, out.index_size) : read_value(r, e, out.weight_quantization);
 }
 
-constexpr RecordSpec<structures::SparseVectorConfig> kSparseVectorConfigSpec{
-    "struct SparseVectorConfig", "struct SparseVectorConfig with 2 elements", kSparseVectorConfigKeys,
-    0b11, 2, true, read_sparse_vector_config_field};
+constexpr RecordLayout<structures::SparseVectorConfig> kSparseVectorConfigLayout{
+    "struct SparseVectorConfig",    "struct SparseVectorConfig with 2 elements", kSparseVectorConfigKeys, 0b11, 2, true,
+    read_sparse_vector_config_field};
 
 constexpr std::array<std::string_view, 4> kQueryRouterRuleKeys{"pattern", "substitution", "target_field", "mode"};
 
@@ -67,9 +67,9 @@ bool read_query_router_rule_field(Reader& r, const Event& e, QueryRouterRule& ou
     }
 }
 
-constexpr RecordSpec<QueryRouterRule> kQueryRouterRuleSpec{
-    "struct QueryRouterRule", "struct QueryRouterRule with 4 elements", kQueryRouterRuleKeys,
-    0b111, 3, true, read_query_router_rule_field};
+constexpr RecordLayout<QueryRouterRule> kQueryRouterRuleLayout{
+    "struct QueryRouterRule",    "struct QueryRouterRule with 4 elements", kQueryRouterRuleKeys, 0b111, 3, true,
+    read_query_router_rule_field};
 
 constexpr std::array<std::string_view, 7> kFieldEntryKeys{
     "name", "field_type", "indexed", "stored", "tokenizer", "multi", "sparse_vector_config"};
@@ -87,9 +87,8 @@ bool read_field_entry_field(Reader& r, const Event& e, FieldEntry& out, size_t i
 }
 
 // "tokenizer" may be left out of an object but not out of an array.
-constexpr RecordSpec<FieldEntry> kFieldEntrySpec{
-    "struct FieldEntry", "struct FieldEntry with 7 elements", kFieldEntryKeys,
-    0b1111, 5, true, read_field_entry_field};
+constexpr RecordLayout<FieldEntry> kFieldEntryLayout{
+    "struct FieldEntry", "struct FieldEntry with 7 elements", kFieldEntryKeys, 0b1111, 5, true, read_field_entry_field};
 
 constexpr std::array<std::string_view, 4> kSchemaKeys{"fields", "name_to_field", "default_fields", "query_routers"};
 
@@ -102,31 +101,28 @@ bool read_schema_field(Reader& r, const Event& e, Schema& out, size_t i) {
     }
 }
 
-constexpr RecordSpec<Schema> kSchemaSpec{
+constexpr RecordLayout<Schema> kSchemaLayout{
     "struct Schema", "struct Schema with 4 elements", kSchemaKeys, 0b11, 2, true, read_schema_field};
 
 }  // namespace
 
-bool JsonRead<structures::SparseVectorConfig>::read(Reader& r, const Event& e,
-                                                     structures::SparseVectorConfig& out) {
-    return read_record(r, e, out, kSparseVectorConfigSpec);
+bool JsonRead<structures::SparseVectorConfig>::read(Reader& r, const Event& e, structures::SparseVectorConfig& out) {
+    return read_record(r, e, out, kSparseVectorConfigLayout);
 }
 
 bool JsonRead<QueryRouterRule>::read(Reader& r, const Event& e, QueryRouterRule& out) {
-    return read_record(r, e, out, kQueryRouterRuleSpec);
+    return read_record(r, e, out, kQueryRouterRuleLayout);
 }
 
 bool JsonRead<FieldEntry>::read(Reader& r, const Event& e, FieldEntry& out) {
-    return read_record(r, e, out, kFieldEntrySpec);
+    return read_record(r, e, out, kFieldEntryLayout);
 }
 
-bool JsonRead<Schema>::read(Reader& r, const Event& e, Schema& out) { return read_record(r, e, out, kSchemaSpec); }
+bool JsonRead<Schema>::read(Reader& r, const Event& e, Schema& out) { return read_record(r, e, out, kSchemaLayout); }
 
 }  // namespace json
 
-Result<Schema, JsonError> Schema::from_json(std::span<const uint8_t> bytes) {
-    return json::read_json<Schema>(bytes);
-}
+Result<Schema, JsonError> Schema::from_json(std::span<const uint8_t> bytes) { return json::read_json<Schema>(bytes); }
 
 std::optional<Field> Schema::get_field(std::string_view name) const {
     if (name_to_field.empty()) return std::nullopt;

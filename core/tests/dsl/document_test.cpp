@@ -40,7 +40,8 @@ TEST(DocumentFromJson, ReadsBothShapes) {
         {R"([[]])", Document{}},
         // Unknown keys, whatever their values, are stepped over.
         {R"({"id": {"a": [1, {"b": null}]}, "field_values": [[0, {"text": "hello"}], [2, {"u64": 7}]],
-             "more": [[[]]], "id": "again"})", hello},
+             "more": [[[]]], "id": "again"})",
+         hello},
         // Field ids are neither checked nor merged.
         {R"([[[4294967295, {"i64": -1}], [3, {"text": "a"}], [3, {"text": "b"}]]])",
          Document{{{4294967295u, FieldValue{int64_t{-1}}},
@@ -84,8 +85,7 @@ TEST(DocumentFromJson, ReadsEveryVariant) {
         {R"({"sparse_vector": [[], []]})", SparseVector{}},
         {R"({"sparse_vector": [[2], [1e39, -1e39, 1e-50, 0.1]]})",
          SparseVector{{2},
-                      {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0.0f,
-                       0.1f}}},
+                      {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0.0f, 0.1f}}},
         {R"({"sparse_vector": [[], [16777217, 0.30000001192092896]]})", SparseVector{{}, {16777216.0f, 0.3f}}},
     };
     for (const Case& c : cases) {

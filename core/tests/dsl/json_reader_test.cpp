@@ -86,7 +86,7 @@ TEST(JsonSyntax, RefusesInvalidUtf8InStrings) {
         "[\"\xF4\x90\x80\x80\"]",  // beyond U+10FFFF
         "[\"\xF5\x80\x80\x80\"]",
         "[\"\xFF\"]",
-        "[\"ok\xE2\x82",            // cut inside a character at the end
+        "[\"ok\xE2\x82",  // cut inside a character at the end
     };
     for (const std::string& input : cases) {
         SCOPED_TRACE(input);
@@ -100,21 +100,22 @@ TEST(JsonSyntax, RefusesInvalidUtf8InStrings) {
     ASSERT_FALSE(outside.has_value());
     EXPECT_EQ(outside.error().kind, JsonErrorKind::ExpectedValue);
     // Every valid width passes, in keys and values.
-    const auto ok = read_segment_list(bytes_of("[\"\x7F\xC2\x80\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"]"));
+    const auto ok =
+        read_segment_list(bytes_of("[\"\x7F\xC2\x80\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"]"));
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->at(0), "\x7F\xC2\x80\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF");
 }
 
 TEST(JsonSyntax, RefusesLoneSurrogateEscapes) {
     const std::string_view cases[] = {
-        R"(["\uDC00"])",         // low surrogate first
+        R"(["\uDC00"])",  // low surrogate first
         R"(["a\udfffb"])",
-        R"(["\uD800"])",         // high surrogate at the end of the string
-        R"(["\uD800x"])",        // high surrogate before a plain character
-        R"(["\uD800\n"])",       // ... or before another escape
-        R"(["\uD800\u0041"])",   // ... or before a non-surrogate
-        R"(["\uD800\uD800"])",   // ... or before a second high surrogate
-        R"(["\uDC00\uD800"])",   // a pair in the wrong order
+        R"(["\uD800"])",        // high surrogate at the end of the string
+        R"(["\uD800x"])",       // high surrogate before a plain character
+        R"(["\uD800\n"])",      // ... or before another escape
+        R"(["\uD800\u0041"])",  // ... or before a non-surrogate
+        R"(["\uD800\uD800"])",  // ... or before a second high surrogate
+        R"(["\uDC00\uD800"])",  // a pair in the wrong order
     };
     for (std::string_view input : cases) {
         SCOPED_TRACE(std::string(input));
@@ -124,7 +125,8 @@ TEST(JsonSyntax, RefusesLoneSurrogateEscapes) {
         EXPECT_EQ(testing::message_body(result.error()), "lone surrogate in hex escape");
     }
     // In a member name, and in a value under a key that is skipped.
-    for (std::string_view input : {R"({"\uDC00": 1, "field_values": []})", R"({"x": ["\uDC00"], "field_values": []})"}) {
+    for (std::string_view input :
+         {R"({"\uDC00": 1, "field_values": []})", R"({"x": ["\uDC00"], "field_values": []})"}) {
         SCOPED_TRACE(std::string(input));
         const auto result = Document::from_json(bytes_of(input));
         ASSERT_FALSE(result.has_value());
@@ -143,12 +145,12 @@ TEST(JsonPosition, CountsLinesAndColumnsInBytes) {
     };
     const Case cases[] = {
         {"", 1, 0},
-        {"\n\n", 3, 0},                                    // nothing but whitespace
-        {"[\"a\" \"b\"]", 1, 6},                           // the unexpected string's quote
-        {"[\n  \"a\",\n  5\n]", 3, 3},                     // after the number
-        {"[\n  \"a\",\n  \"b\"\n] x", 4, 3},               // the trailing character
+        {"\n\n", 3, 0},                                       // nothing but whitespace
+        {"[\"a\" \"b\"]", 1, 6},                              // the unexpected string's quote
+        {"[\n  \"a\",\n  5\n]", 3, 3},                        // after the number
+        {"[\n  \"a\",\n  \"b\"\n] x", 4, 3},                  // the trailing character
         {"[\"\xC3\xA9\xC3\xA9\",\n \"ok\", \"\\q\"]", 2, 9},  // the escape's backslash
-        {"[\"a\",\r\n true]", 2, 5},                       // CR ends no line
+        {"[\"a\",\r\n true]", 2, 5},                          // CR ends no line
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input));
@@ -232,13 +234,14 @@ TEST(JsonNumbers, ReadsInRangeNumbersTheParserFindsTooLong) {
 
     const Refusal refusals[] = {
         // The text as written shows in the message.
-        {R"([[[0, {"u64": 0e400}]]])", JsonErrorKind::InvalidType, "invalid type: floating point `0e400`, expected u64"},
+        {R"([[[0, {"u64": 0e400}]]])", JsonErrorKind::InvalidType,
+         "invalid type: floating point `0e400`, expected u64"},
         // Numbers still out of range after one was read are refused.
         {R"([[[0, {"f64": 0e400}], [1, {"f64": 1e400}]]])", JsonErrorKind::NumberOutOfRange, "number out of range"},
     };
     testing::expect_refusals(refusals, read_document);
-    for (const std::string& out_of_range : {"1" + std::string(400, '0'), "18" + std::string(308, '0'),
-                                            huge_integer + ".5", huge_integer + "e-10"}) {
+    for (const std::string& out_of_range :
+         {"1" + std::string(400, '0'), "18" + std::string(308, '0'), huge_integer + ".5", huge_integer + "e-10"}) {
         const auto result = Document::from_json(bytes_of("[[[0, {\"f64\": " + out_of_range + "}]]]"));
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind, JsonErrorKind::NumberOutOfRange);
@@ -248,6 +251,49 @@ TEST(JsonNumbers, ReadsInRangeNumbersTheParserFindsTooLong) {
     const auto late = Document::from_json(bytes_of("{\"x\": 0e400,\n \"field_values\": 5}"));
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().message, "invalid type: integer `5`, expected a sequence at line 2 column 18");
+}
+
+// Touches every token kind, escape and encoding width the readers handle.
+constexpr std::string_view kFullDocument =
+    R"({"id": [null, true, false, -1.5e-3, {"k": "v"}], "field_values": [)"
+    R"([0, {"text": "caf\u00e9 \ud83d\ude00 \u00e9 \"q\""}], [1, {"u64": 18446744073709551615}], )"
+    R"([2, {"i64": -9223372036854775808}], [3, {"f64": -0.5e1}], [4, {"bytes": [0, 255]}], )"
+    R"([5, {"sparse_vector": {"indices": [1, 2], "values": [0.5, 1e39]}}], [6, {"text": "é"}]]})";
+
+TEST(JsonDamage, EveryCutOfADocumentFails) {
+    ASSERT_TRUE(Document::from_json(bytes_of(kFullDocument)).has_value());
+    for (size_t len = 0; len < kFullDocument.size(); ++len) {
+        SCOPED_TRACE(len);
+        const auto result = Document::from_json(bytes_of(kFullDocument.substr(0, len)));
+        ASSERT_FALSE(result.has_value());
+        const JsonErrorKind kind = result.error().kind;
+        // A cut inside an escape or a character spoils it before the end.
+        EXPECT_TRUE(kind == JsonErrorKind::EofWhileParsing || kind == JsonErrorKind::InvalidEscape ||
+                    kind == JsonErrorKind::InvalidCodePoint || kind == JsonErrorKind::InvalidUtf8)
+            << result.error().message;
+        EXPECT_EQ(result.error().line, 1u);
+        EXPECT_LE(result.error().column, len);
+        testing::message_body(result.error());
+    }
+}
+
+TEST(JsonDamage, DamagedBytesAreReadOrRefusedCleanly) {
+    const uint8_t replacements[] = {'"', '\\', '{', '}', '[',  ']',  ',',  ':',
+                                    '0', '-',  'e', ' ', 0x00, 0x1F, 0x80, 0xFF};
+    std::string damaged(kFullDocument);
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        const char original = damaged[i];
+        for (uint8_t b : replacements) {
+            damaged[i] = static_cast<char>(b);
+            const auto result = Document::from_json(bytes_of(damaged));
+            if (!result.has_value()) {
+                SCOPED_TRACE(damaged);
+                EXPECT_LE(result.error().column, damaged.size());
+                testing::message_body(result.error());
+            }
+        }
+        damaged[i] = original;
+    }
 }
 
 }  // namespace

@@ -81,11 +81,13 @@ TEST(SchemaFromJson, AbsentKeysTakeTheirDefaults) {
         {" \t\r\n[[], {}] \t\r\n", empty},
         // tokenizer, multi and sparse_vector_config left out of an object.
         {R"({"fields": [{"name": "a", "field_type": "u64", "indexed": true, "stored": false}],
-            "name_to_field": {}})", one_field},
+            "name_to_field": {}})",
+         one_field},
         // tokenizer null closes the shortest array form.
         {R"([[["a", "u64", true, false, null]], {}])", one_field},
         {R"({"fields": [{"name": "a", "field_type": "u64", "indexed": true, "stored": false,
-                         "tokenizer": null}], "name_to_field": {}})", one_field},
+                         "tokenizer": null}], "name_to_field": {}})",
+         one_field},
         // mode left out of a rule, in both shapes.
         {R"([[], {}, [], [{"pattern": "p", "substitution": "s", "target_field": "t"}]])", one_rule},
         {R"([[], {}, [], [["p", "s", "t"]]])", one_rule},
@@ -131,8 +133,8 @@ TEST(SchemaFromJson, ReadsEveryEnumerationNameInBothShapes) {
     }
 
     auto config = [](std::string_view size, std::string_view weights) {
-        const std::string text = R"([[["f", "text", true, true, null, false, [")" + std::string(size) +
-                                 R"(", {")" + std::string(weights) + R"(": null}]]], {}])";
+        const std::string text = R"([[["f", "text", true, true, null, false, [")" + std::string(size) + R"(", {")" +
+                                 std::string(weights) + R"(": null}]]], {}])";
         return *parse_ok(text).fields.at(0).sparse_vector_config;
     };
     EXPECT_EQ(config("U16", "Float32"), (SparseVectorConfig{IndexSize::U16, WeightQuantization::Float32}));
@@ -142,8 +144,7 @@ TEST(SchemaFromJson, ReadsEveryEnumerationNameInBothShapes) {
 }
 
 TEST(SchemaFromJson, RefusesMalformedSchemas) {
-    constexpr std::string_view kFieldTypes =
-        "expected one of `text`, `u64`, `i64`, `f64`, `bytes`, `sparse_vector`";
+    constexpr std::string_view kFieldTypes = "expected one of `text`, `u64`, `i64`, `f64`, `bytes`, `sparse_vector`";
     const std::string unknown_text = "unknown variant `Text`, " + std::string(kFieldTypes);
     const Refusal cases[] = {
         // Shapes and lengths.
@@ -175,8 +176,8 @@ TEST(SchemaFromJson, RefusesMalformedSchemas) {
          "missing field `name`"},
         {R"([[{"name": "a", "indexed": true, "stored": true}], {}])", JsonErrorKind::MissingField,
          "missing field `field_type`"},
-        {R"([[["a", "text", true, true, null, false, {"index_size": "U16"}]], {}])",
-         JsonErrorKind::MissingField, "missing field `weight_quantization`"},
+        {R"([[["a", "text", true, true, null, false, {"index_size": "U16"}]], {}])", JsonErrorKind::MissingField,
+         "missing field `weight_quantization`"},
         {R"([[], {}, [], [{"pattern": "p", "target_field": "t"}]])", JsonErrorKind::MissingField,
          "missing field `substitution`"},
         // Value types.
@@ -240,13 +241,13 @@ TEST(SchemaGetField, LooksUpNameToFieldExactlyAndUnchecked) {
     };
     const Case cases[] = {
         {"title", 0},
-        {"dup", 3},          // the later of two equal names
-        {"far", 7},          // beyond the field list, returned as stated
+        {"dup", 3},  // the later of two equal names
+        {"far", 7},  // beyond the field list, returned as stated
         {"max", 4294967295u},
         {"", 1},
         {"Title", std::nullopt},  // case-sensitive
         {"title ", std::nullopt},
-        {"body", std::nullopt},   // in `fields` only: not consulted
+        {"body", std::nullopt},  // in `fields` only: not consulted
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name));
