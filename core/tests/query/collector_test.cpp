@@ -81,7 +81,9 @@ TEST(StableSortBy, StableAndInBoundsWithAnInconsistentOrder) {
     stable_sort_by(w, [](const auto& a, const auto& b) { return a.second > b.second; });
     for (size_t i = 1; i < w.size(); ++i) {
         ASSERT_GE(w[i - 1].second, w[i].second);
-        if (w[i - 1].second == w[i].second) ASSERT_LT(w[i - 1].first, w[i].first);
+        if (w[i - 1].second == w[i].second) {
+            ASSERT_LT(w[i - 1].first, w[i].first);
+        }
     }
 }
 
