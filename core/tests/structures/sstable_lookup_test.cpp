@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "compression/zstd.h"
 #include "log/log.h"
 #include "structures/sstable_reader.h"
 #include "support/fixtures.h"
@@ -160,10 +161,17 @@ TEST(SSTableGet, BloomNegativeTouchesNeitherFileNorCache) {
 
 TEST(SSTableGet, DecompressesWithTheFileDictionary) {
     TermsFile f = fruit_file();
-    f.dictionary = ByteBuilder().bytes("quenda raw dictionary: apple banana cherry date fig grape kiwi lemon").build();
+    // Raw content holding the blocks themselves, so every frame refers to it.
+    ByteBuilder dict;
+    for (const auto& block : f.blocks) dict.bytes(quenda::testing::encode_block(block));
+    f.dictionary = dict.build();
     auto reader = AsyncSSTableReader::open(memory_file(f.build()).handle, 8);
     ASSERT_TRUE(reader) << reader.error().display();
     ASSERT_TRUE((*reader)->dictionary);
+    const auto& first = (*reader)->block_index[0];
+    auto frame = (*reader)->data.read_bytes_range({first.offset, first.offset + first.length});
+    ASSERT_TRUE(frame);
+    ASSERT_FALSE(compression::decompress(frame->as_slice())) << "the block does not need the dictionary";
     for (const char* term : {"apple", "cherry", "grape"}) {
         auto got = (*reader)->get(term_key(0, term));
         ASSERT_TRUE(got) << got.error().display();
@@ -377,6 +385,27 @@ TEST(SSTableGet, WritesItsDebugLines) {
         debug("SSTable::get bloom filter negative"),
     };
     EXPECT_EQ(sink->lines, expected);
+}
+
+// A sparse key below its block's first key: a key between the two is looked
+// for in that block (and not found there), not answered as before the file.
+TEST(SSTableGet, KeyBeforeTheFirstBlockOfItsRangeReadsThatBlock) {
+    TermsFile f = fruit_file();
+    f.sparse = {{term_key(0, "apple"), 0}, {term_key(0, "cz"), 1}, {term_key(1, "kiwi"), 2}};
+    auto file = memory_file(f.build());
+    auto reader = *AsyncSSTableReader::open(file.handle, 8);
+    const int at_open = *file.reads;
+
+    auto sink = std::make_shared<CapturingSink>();
+    log::set_sink(sink, log::Level::Debug);
+    auto got = reader->get(term_key(0, "czz"));
+    log::set_sink(nullptr);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got);
+    EXPECT_EQ(*file.reads - at_open, 1);
+    ASSERT_EQ(sink->lines.size(), 4u);
+    EXPECT_EQ(sink->lines[1].message, "SSTable::get sparse_range=[1, 1]");
+    EXPECT_EQ(sink->lines[2].message, "SSTable::get loading block_idx=1");
 }
 
 }  // namespace
