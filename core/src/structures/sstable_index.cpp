@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "directories/byte_reader.h"
 #include "structures/vint.h"
@@ -12,6 +13,14 @@ namespace {
 // Smallest encodings, used to bound reservations by what the bytes can hold.
 constexpr size_t kMinBlockEntryBytes = 4;   // four one-byte vints
 constexpr size_t kMinSparseEntryBytes = 6;  // u16 key_len + u32 block_idx
+
+// Prefix compression lets a region of n bytes describe first keys totalling
+// O(n^2) bytes (each key sharing all of the previous one plus a byte). Real
+// dictionaries hold short keys, so the keys may total at most a fixed amount
+// plus a multiple of the region's size; beyond it the region is refused
+// rather than allowed to exhaust memory.
+constexpr size_t kKeyBudgetBase = size_t{64} << 20;
+constexpr size_t kKeyBudgetPerRegionByte = 16;
 
 }  // namespace
 
@@ -38,6 +47,8 @@ IoResult<IndexRegion> parse_index_region(std::span<const uint8_t> bytes) {
 
     QUENDA_TRY_ASSIGN(uint32_t num_blocks, reader.read_u32());
     region.block_index.reserve(std::min<size_t>(num_blocks, reader.remaining() / kMinBlockEntryBytes));
+    const size_t key_budget = kKeyBudgetBase + kKeyBudgetPerRegionByte * bytes.size();
+    size_t key_bytes = 0;
     Bytes previous;
     for (uint32_t i = 0; i < num_blocks; ++i) {
         QUENDA_TRY_ASSIGN(uint64_t shared, read_vint(reader));
@@ -45,6 +56,11 @@ IoResult<IndexRegion> parse_index_region(std::span<const uint8_t> bytes) {
         QUENDA_TRY_ASSIGN(auto suffix, reader.read_bytes(suffix_len));
         BlockIndexEntry entry;
         size_t keep = static_cast<size_t>(std::min<uint64_t>(shared, previous.size()));
+        key_bytes += keep + suffix.size();
+        if (key_bytes > key_budget) {
+            return err(IoError::owned(IoErrorKind::InvalidData,
+                                      "SSTable block index keys exceed " + std::to_string(key_budget) + " bytes"));
+        }
         entry.first_key.reserve(keep + suffix.size());
         entry.first_key.assign(previous.begin(), previous.begin() + static_cast<ptrdiff_t>(keep));
         entry.first_key.insert(entry.first_key.end(), suffix.begin(), suffix.end());

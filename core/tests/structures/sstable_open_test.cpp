@@ -266,3 +266,30 @@ TEST(SSTableOpen, OpensAFileOnDisk) {
 
 }  // namespace
 }  // namespace quenda::structures::sstable
+
+namespace quenda::structures::sstable {
+namespace {
+
+// Each entry keeps all of the previous key and adds a byte: a region of a few
+// bytes per entry would otherwise describe keys whose total grows with the
+// square of the entry count.
+TEST(SSTableOpen, KeysThatOutgrowTheRegionAreRefused) {
+    auto region_of = [](uint32_t entries) {
+        ByteBuilder b;
+        b.u32(entries);
+        for (uint32_t i = 0; i < entries; ++i) b.vint(0xFFFFFFFF).vint(1).bytes("k").vint(0).vint(1);
+        return b.u32(0).build();
+    };
+    auto small = memory_file(with_region(region_of(1000)));  // keys total about 0.5 MB
+    ASSERT_TRUE(AsyncSSTableReader::open(small.handle, 4));
+
+    auto crafted = memory_file(with_region(region_of(20000)));  // about 200 MB of keys
+    auto reader = AsyncSSTableReader::open(crafted.handle, 4);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().kind(), IoErrorKind::InvalidData);
+    EXPECT_EQ(reader.error().display().rfind("SSTable block index keys exceed ", 0), 0u)
+        << reader.error().display();
+}
+
+}  // namespace
+}  // namespace quenda::structures::sstable
