@@ -1,0 +1,335 @@
+"""Segments seen from Python: counts and global id offsets, segment ids,
+damaged segment files, and reloading the segment list."""
+
+import os
+import re
+import struct
+import unittest
+
+import quenda_testindex as q
+from quenda_python import QuendaIndex
+
+from helpers import IndexDirTestCase
+
+OPEN_PREFIX = "Failed to open index: "
+NOT_FOUND = "IO error: No such file or directory (os error 2)"
+POSITION = re.compile(r" at line \d+ column \d+$")
+U32 = 2**32
+
+SCHEMA = q.Schema((q.FieldSpec("title"),))
+
+
+def doc(tag, i):
+    """Document i of a group: the group's term `tag` and a term of its own."""
+    return {"title": f"{tag} {tag}{i}"}
+
+
+def titled(tag, count):
+    return [doc(tag, i) for i in range(count)]
+
+
+def ids(hits):
+    return sorted(doc_id for doc_id, _ in hits)
+
+
+class SegmentTestCase(IndexDirTestCase):
+    def setUp(self):
+        super().setUp()
+        self.writer = q.IndexWriter(self.dir, SCHEMA)
+
+    def open(self):
+        return QuendaIndex.open(self.dir)
+
+    def open_error(self, path=None):
+        with self.assertRaises(RuntimeError) as ctx:
+            QuendaIndex.open(self.dir if path is None else path)
+        return str(ctx.exception)
+
+    def assert_matches_model(self, idx, tags, doc_ids):
+        """Searches for each tag and fetches of each id agree with the model."""
+        model = self.writer.model()
+        self.assertEqual((idx.num_docs(), idx.num_segments()), (model.num_docs(), model.num_segments()))
+        for tag in tags:
+            self.assertEqual(idx.search_term("title", tag, 100), model.search_term("title", tag, 100))
+        for doc_id in doc_ids:
+            self.assertEqual(idx.get_document(doc_id), model.get_document(doc_id), doc_id)
+
+
+class CountsAndOffsetsTest(SegmentTestCase):
+    def test_offsets_follow_the_segment_counts(self):
+        w = self.writer
+        w.add_segment(titled("a", 5))
+        w.add_segment([])
+        w.add_segment(titled("c", 7))
+        w.write_segments()
+        idx = self.open()
+        self.assertEqual((idx.num_docs(), idx.num_segments()), (12, 3))
+        self.assertEqual(ids(idx.search_term("title", "a", 100)), list(range(5)))
+        self.assertEqual(ids(idx.search_term("title", "c", 100)), list(range(5, 12)))
+        self.assertEqual(ids(idx.search_term("title", "c6", 100)), [11])
+        self.assertEqual([idx.get_document(i) for i in (0, 4, 5, 11, 12)],
+                         [doc("a", 0), doc("a", 4), doc("c", 0), doc("c", 6), None])
+        self.assert_matches_model(idx, ["a", "c", "a3"], range(13))
+
+    def test_offsets_near_the_top_of_the_id_range(self):
+        # The first segment's ".meta" claims 2^32 - 3 documents; it stores one.
+        w = self.writer
+        w.add_segment(titled("a", 1), meta_num_docs=U32 - 3)
+        w.add_segment(titled("b", 2))
+        w.write_segments()
+        idx = self.open()
+        self.assertEqual(idx.num_docs(), U32 - 1)
+        self.assertEqual(ids(idx.search_term("title", "b", 10)), [U32 - 3, U32 - 2])
+        self.assertEqual(idx.get_document(U32 - 3), doc("b", 0))
+        self.assertEqual(idx.get_document(U32 - 2), doc("b", 1))
+        self.assertIsNone(idx.get_document(U32 - 1))
+        self.assertEqual(idx.get_document(0), doc("a", 0))
+        self.assertIsNone(idx.get_document(1))  # counted by ".meta", not in the store
+        self.assert_matches_model(idx, ["a", "b"], [0, 1, U32 - 3, U32 - 2, U32 - 1])
+
+    def test_offsets_wrap_at_32_bits(self):
+        # Offsets 0 and 2^32 - 1: the second segment's ids run 2^32 - 1, 0, 1.
+        w = self.writer
+        w.add_segment(titled("a", 1), meta_num_docs=U32 - 1)
+        w.add_segment(titled("b", 3))
+        w.write_segments()
+        idx = self.open()
+        self.assertEqual(idx.num_docs(), 2)
+        self.assertEqual(ids(idx.search_term("title", "b", 10)), [0, 1, U32 - 1])
+        self.assertEqual(ids(idx.search_term("title", "b1", 10)), [0])
+        # A fetch walks the same wrapping sums: id 0 lies in the first segment,
+        # whose store has no id 1, and the second segment's end wraps to 2, so
+        # no segment holds 2^32 - 1.
+        self.assertEqual(idx.get_document(0), doc("a", 0))
+        self.assertIsNone(idx.get_document(1))
+        self.assertIsNone(idx.get_document(U32 - 1))
+        self.assert_matches_model(idx, ["a", "b", "b2"], [0, 1, 2, U32 - 2, U32 - 1])
+
+    def test_duplicate_ids_open_and_count_twice(self):
+        w = self.writer
+        a = w.add_segment(titled("a", 2))
+        b = w.add_segment(titled("b", 3))
+        w.write_segments([a, b, a])
+        idx = self.open()
+        self.assertEqual((idx.num_docs(), idx.num_segments()), (7, 3))
+        self.assertEqual(ids(idx.search_term("title", "a1", 10)), [1, 6])
+        self.assertEqual([idx.get_document(i) for i in (1, 2, 5, 6, 7)],
+                         [doc("a", 1), doc("b", 0), doc("a", 0), doc("a", 1), None])
+        self.assert_matches_model(idx, ["a", "b"], range(8))
+
+    def test_id_spellings_name_the_same_files(self):
+        w = self.writer
+        w.add_segment(titled("a", 2), segment_id=0x1F)
+        spellings = ["+1F", "1f", "1F", "001F", "+0001f", "0" * 40 + "1f", "0" * 30 + "1F"]
+        w.write_segments(spellings)
+        idx = self.open()
+        self.assertEqual((idx.num_docs(), idx.num_segments()), (2 * len(spellings), len(spellings)))
+        self.assertEqual(ids(idx.search_term("title", "a0", 100)), list(range(0, 2 * len(spellings), 2)))
+        self.assertEqual(idx.get_document(2 * len(spellings) - 1), doc("a", 1))
+
+    def test_meta_id_other_than_the_listed_id(self):
+        w = self.writer
+        w.add_segment(titled("a", 3), segment_id=5, meta_segment_id=0xABC)
+        w.add_segment(titled("b", 1), segment_id=6, meta_segment_id=2**128 - 1)
+        w.write_segments()
+        idx = self.open()
+        self.assertEqual((idx.num_docs(), idx.num_segments()), (4, 2))
+        self.assertEqual(idx.get_document(3), doc("b", 0))
+
+    def test_meta_count_wins_over_the_store_count(self):
+        for store_count in (0, 1, 5, U32 - 1):
+            with self.subTest(store_count=store_count):
+                w = q.IndexWriter(os.path.join(self.dir, str(store_count)), SCHEMA)
+                w.add_segment(titled("a", 3), store_footer={"num_docs": store_count})
+                w.add_segment(titled("b", 2))
+                w.write_segments()
+                idx = QuendaIndex.open(w.path)
+                self.assertEqual(idx.num_docs(), 5)
+                self.assertEqual(ids(idx.search_term("title", "b", 10)), [3, 4])
+                self.assertEqual(idx.get_document(3), doc("b", 0))
+
+
+def zero_terms_magic(data):
+    return q.patch(data, -4, b"\0\0\0\0")
+
+
+def store_version(version):
+    return lambda data: q.patch(data, -8, struct.pack("<I", version))
+
+
+class DamagedSegmentTest(SegmentTestCase):
+    def build_index(self, path, damage, third_damage=None):
+        """Three segments in `path`: a sound one, one with `damage` ({ext:
+        bytes -> bytes, or None to leave the file out}) applied, and a third
+        with `third_damage` applied."""
+        w = q.IndexWriter(path, SCHEMA)
+        w.add_segment(titled("a", 2))
+        for harm in (damage, third_damage or {}):
+            seg = w.build_segment(titled("x", 1))
+            for ext, change in harm.items():
+                seg = seg.with_file(ext, None if change is None else change(seg.files[ext]))
+            w.add_built(seg)
+        w.write_segments()
+
+    def test_each_file_missing_or_damaged(self):
+        cases = [
+            ({"meta": None}, NOT_FOUND),
+            ({"meta": lambda d: q.truncate(d, 19)}, "IO error: failed to fill whole buffer"),
+            ({"meta": lambda d: q.truncate(d, 22)}, "IO error: failed to fill whole buffer"),
+            ({"meta": lambda d: q.patch(d, 20, struct.pack("<I", 2))}, "IO error: failed to fill whole buffer"),
+            ({"terms": None}, NOT_FOUND),
+            ({"terms": lambda d: q.truncate(d, 36)}, "IO error: SSTable too small"),
+            ({"terms": lambda d: q.flip(d, -1)}, "IO error: Invalid SSTable magic: 0xAC544233"),
+            ({"terms": lambda d: q.patch(d, -4, b"\x01\0\0\0")}, "IO error: Invalid SSTable magic: 0x00000001"),
+            ({"post": None}, NOT_FOUND),
+            ({"store": None}, NOT_FOUND),
+            ({"store": lambda d: q.truncate(d, 31)}, "IO error: Store too small"),
+            ({"store": lambda d: q.truncate(d, 0)}, "IO error: Store too small"),
+            ({"store": lambda d: q.flip(d, -1)}, "IO error: Invalid store magic"),
+            ({"store": lambda d: q.flip(store_version(7)(d), -4)}, "IO error: Invalid store magic"),
+            ({"store": store_version(1)}, "IO error: Unsupported store version: 1"),
+            ({"store": store_version(3)}, "IO error: Unsupported store version: 3"),
+            # The files are opened in the order meta, terms, post, store; the
+            # first failure is the one reported.
+            ({"meta": lambda d: q.truncate(d, 19), "terms": None}, "IO error: failed to fill whole buffer"),
+            ({"terms": lambda d: q.truncate(d, 36), "post": None}, "IO error: SSTable too small"),
+            ({"post": None, "store": lambda d: q.truncate(d, 31)}, NOT_FOUND),
+        ]
+        # The third segment fails too, differently: the second one's error is reported.
+        third = {"terms": zero_terms_magic}
+        for number, (damage, expected) in enumerate(cases):
+            with self.subTest(damage=sorted(damage), expected=expected):
+                path = os.path.join(self.dir, str(number))
+                self.build_index(path, damage, third)
+                self.assertEqual(self.open_error(path), OPEN_PREFIX + expected)
+
+    def test_third_segment_alone_fails(self):
+        self.build_index(self.dir, {}, {"terms": zero_terms_magic})
+        self.assertEqual(self.open_error(), OPEN_PREFIX + "IO error: Invalid SSTable magic: 0x00000000")
+
+    def test_every_cut_of_a_file(self):
+        w = self.writer
+        seg = w.add_segment(titled("x", 3))
+        w.write_segments()
+        for ext in ("meta", "terms", "store"):
+            data = seg.files[ext]
+            for length in range(len(data)):
+                with self.subTest(ext=ext, length=length):
+                    w.write_file(seg, ext, q.truncate(data, length))
+                    if ext == "meta" and length == 20:
+                        # id and count alone: a valid ".meta" without statistics.
+                        self.assertEqual(self.open().num_docs(), 3)
+                        continue
+                    message = self.open_error()
+                    self.assertTrue(message.startswith(OPEN_PREFIX + "IO error: "), message)
+            w.write_file(seg, ext, data)
+        self.assertEqual(self.open().num_docs(), 3)
+
+    def test_post_file_is_not_read_at_open(self):
+        w = self.writer
+        seg = w.build_segment(titled("a", 2))
+        w.add_built(seg.with_file("post", b"not a posting list"))
+        w.write_segments()
+        idx = self.open()
+        self.assertEqual(idx.num_docs(), 2)
+        self.assertEqual(ids(idx.search_term("title", "a", 10)), [0, 1])  # inline postings
+
+
+class ReloadTest(SegmentTestCase):
+    def setUp(self):
+        super().setUp()
+        self.a = self.writer.add_segment(titled("a", 2))
+        self.b = self.writer.add_segment(titled("b", 3))
+
+    def reload_error(self, idx):
+        with self.assertRaises(RuntimeError) as ctx:
+            idx.reload()
+        return str(ctx.exception)
+
+    def assert_state(self, idx, count, docs):
+        """The index holds `count` documents and serves `docs` {id: document}."""
+        self.assertEqual(idx.num_docs(), count)
+        for doc_id, expected in docs.items():
+            self.assertEqual(idx.get_document(doc_id), expected, doc_id)
+
+    def test_appended_segment_goes_to_the_end(self):
+        w = self.writer
+        w.write_segments([self.a])
+        idx = self.open()
+        w.write_segments([self.a, self.b])
+        self.assertIsNone(idx.reload())
+        self.assertEqual(idx.num_segments(), 2)
+        self.assert_state(idx, 5, {0: doc("a", 0), 1: doc("a", 1), 2: doc("b", 0), 4: doc("b", 2), 5: None})
+        self.assertEqual(ids(idx.search_term("title", "b", 10)), [2, 3, 4])
+        self.assert_matches_model(idx, ["a", "b"], range(6))
+
+    def test_removed_front_segment_shifts_later_ids(self):
+        w = self.writer
+        w.write_segments([self.a, self.b])
+        idx = self.open()
+        self.assertEqual(idx.get_document(2), doc("b", 0))
+        w.write_segments([self.b])
+        idx.reload()
+        self.assertEqual(idx.num_segments(), 1)
+        self.assert_state(idx, 3, {0: doc("b", 0), 2: doc("b", 2), 3: None})
+        self.assertEqual(ids(idx.search_term("title", "b", 10)), [0, 1, 2])
+        self.assertEqual(idx.search_term("title", "a", 10), [])
+
+    def test_half_written_list_keeps_the_old_state(self):
+        w = self.writer
+        w.write_segments([self.a])
+        idx = self.open()
+        full = f'["{self.a.segment_id:032x}", "{self.b.segment_id:032x}"]'
+        for cut in (len(full) - 1, len(full) // 2, 1, 0):
+            with self.subTest(text=full[:cut]):
+                w.write_segments(raw=full[:cut])
+                message = self.reload_error(idx)
+                self.assertTrue(message.startswith("Reload failed: Serialization error: "), message)
+                self.assertRegex(message, POSITION)
+                self.assertEqual(idx.num_segments(), 1)
+                self.assert_state(idx, 2, {0: doc("a", 0), 1: doc("a", 1), 2: None})
+                self.assertEqual(ids(idx.search_term("title", "a", 10)), [0, 1])
+        w.write_segments(raw=full)
+        idx.reload()
+        self.assert_state(idx, 5, {1: doc("a", 1), 2: doc("b", 0)})
+
+    def test_failing_segment_keeps_the_old_state(self):
+        w = self.writer
+        w.write_segments([self.a])
+        idx = self.open()
+        w.write_file(self.b, "post", None)
+        w.write_segments([self.a, self.b])
+        self.assertEqual(self.reload_error(idx), "Reload failed: " + NOT_FOUND)
+        self.assertEqual(idx.num_segments(), 1)
+        self.assert_state(idx, 2, {1: doc("a", 1), 2: None})
+
+    def test_deleted_list_leaves_no_segments(self):
+        w = self.writer
+        w.write_segments()
+        idx = self.open()
+        w.remove_segments_file()
+        self.assertIsNone(idx.reload())
+        self.assertEqual(idx.num_segments(), 0)
+        self.assert_state(idx, 0, {0: None})
+        self.assertEqual(idx.search_term("title", "a", 10), [])
+
+    def test_reload_opens_every_segment_anew(self):
+        w = self.writer
+        w.write_segments([self.a])
+        idx = self.open()
+        self.assertEqual(idx.get_document(0), doc("a", 0))  # caches the store block
+        # Same sizes, same footer and block index, but the block no longer
+        # decompresses; and ".meta" now counts one document.
+        store = self.a.files["store"]
+        w.write_file(self.a, "store", q.flip(store, 0))
+        w.write_file(self.a, "meta", q.patch(self.a.files["meta"], 16, struct.pack("<I", 1)))
+        self.assert_state(idx, 2, {0: doc("a", 0), 1: doc("a", 1)})  # served from the cache
+        idx.reload()
+        self.assertEqual(idx.num_docs(), 1)
+        with self.assertRaises(RuntimeError) as ctx:
+            idx.get_document(0)
+        self.assertEqual(str(ctx.exception), "Failed to get document: IO error: Unknown frame descriptor")
+
+
+if __name__ == "__main__":
+    unittest.main()
