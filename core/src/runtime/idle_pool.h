@@ -8,8 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "error/result.h"
 
@@ -21,20 +19,27 @@ public:
     // the whole pool with the platform's text (threads already started stop).
     static Result<std::unique_ptr<IdlePool>, std::string> create(size_t threads);
 
+    // Tells the threads to stop. They are not waited for: they hold nothing
+    // but their shared wake-up state, so dropping a pool (and the index that
+    // owns it) does not wait for the scheduler to run every thread once more.
     ~IdlePool();
     IdlePool(const IdlePool&) = delete;
     IdlePool& operator=(const IdlePool&) = delete;
 
-    size_t size() const noexcept { return threads_.size(); }
+    size_t size() const noexcept { return size_; }
 
 private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stopping = false;
+    };
+
     IdlePool() = default;
     void stop();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    size_t size_ = 0;
 };
 
 }  // namespace quenda::runtime

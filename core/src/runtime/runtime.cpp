@@ -1,5 +1,6 @@
 #include "runtime/runtime.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "runtime/cpu_count.h"
@@ -34,7 +35,29 @@ size_t Runtime::blocking_threads() const {
     return blocking_.size();
 }
 
+namespace {
+
+// A file read on a warm page cache takes microseconds, about what a sleep and
+// wake-up through a condition variable costs. Both sides therefore spin for a
+// short while before they park: the caller for its task to finish, a
+// blocking thread for the next task.
+constexpr auto kCallerSpin = std::chrono::microseconds(50);
+constexpr auto kWorkerSpin = std::chrono::microseconds(100);
+
+template <class Ready>
+bool spin_until(Ready ready, std::chrono::microseconds budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    for (unsigned i = 0;; ++i) {
+        if (ready()) return true;
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= deadline) return false;
+        __builtin_ia32_pause();
+    }
+}
+
+}  // namespace
+
 bool Runtime::submit_and_wait(Task& task) {
+    bool wake_one = false;
     {
         std::unique_lock lock(mutex_);
         if (stopping_) return false;
@@ -47,12 +70,20 @@ bool Runtime::submit_and_wait(Task& task) {
             }
         }
         queue_.push_back(&task);
+        queued_.store(queue_.size(), std::memory_order_release);
+        // A spinning thread takes the task by itself; only a sleeper needs waking.
+        wake_one = sleeping_ > 0;
     }
-    wake_.notify_one();
-    // The task lives on this stack frame: its runner only touches it under the
-    // lock, and signals through the runtime's own condition variable.
+    if (wake_one) wake_.notify_one();
+
+    // The task lives on this stack frame. Its runner sets `done` under the
+    // lock as its last touch of it, then signals through the runtime's own
+    // condition variable, so returning once `done` is seen is safe.
+    if (spin_until([&task] { return task.done.load(std::memory_order_acquire); }, kCallerSpin)) return true;
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&task] { return task.done; });
+    ++waiters_;
+    finished_.wait(lock, [&task] { return task.done.load(std::memory_order_relaxed); });
+    --waiters_;
     return true;
 }
 
@@ -60,16 +91,26 @@ void Runtime::blocking_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty() && !stopping_) {
+            lock.unlock();
+            spin_until([this] { return queued_.load(std::memory_order_acquire) > 0; }, kWorkerSpin);
+            lock.lock();
+            if (queue_.empty() && !stopping_) {
+                ++sleeping_;
+                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                --sleeping_;
+            }
+        }
         --idle_;
         if (queue_.empty()) return;  // stopping with nothing left to run
         Task* task = queue_.front();
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_release);
         lock.unlock();
         task->call(task->ctx);
         lock.lock();
-        task->done = true;
-        finished_.notify_all();
+        task->done.store(true, std::memory_order_release);
+        if (waiters_ > 0) finished_.notify_all();
     }
 }
 

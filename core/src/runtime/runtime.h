@@ -8,6 +8,7 @@
 // EnterGuard; run_blocking() without an entered runtime runs the task inline.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -53,7 +54,8 @@ private:
     struct Task {
         void (*call)(void*);
         void* ctx;
-        bool done = false;  // guarded by mutex_
+        // Set by the runner, under mutex_, as its last touch of the task.
+        std::atomic<bool> done{false};
     };
 
     Runtime() = default;
@@ -67,8 +69,11 @@ private:
     std::condition_variable wake_;
     std::condition_variable finished_;
     std::deque<Task*> queue_;
+    std::atomic<size_t> queued_{0};  // queue_.size(), readable without the lock
     std::vector<std::thread> blocking_;
-    size_t idle_ = 0;
+    size_t idle_ = 0;      // threads waiting for work, spinning or asleep
+    size_t sleeping_ = 0;  // of those, the ones asleep on wake_
+    size_t waiters_ = 0;   // callers asleep on finished_
     bool stopping_ = false;
 };
 
