@@ -1,5 +1,6 @@
 #include "engine_runtime.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -8,19 +9,20 @@
 namespace quenda::python {
 
 runtime::Runtime* get_runtime() {
-    static std::mutex mutex;
-    static runtime::Runtime* instance = nullptr;  // deliberately never freed
-    std::lock_guard lock(mutex);
-    if (instance == nullptr) {
-        auto created = runtime::Runtime::create(runtime::Runtime::default_settings());
-        if (!created) {
-            std::string message = "Failed to create async runtime: " + created.error();
-            raise_fault(message.c_str());
-            return nullptr;
-        }
-        instance = std::move(created).value().release();
+    static std::atomic<runtime::Runtime*> instance{nullptr};  // deliberately never freed
+    static std::mutex creation;
+    if (runtime::Runtime* rt = instance.load(std::memory_order_acquire)) return rt;
+    std::lock_guard lock(creation);
+    if (runtime::Runtime* rt = instance.load(std::memory_order_relaxed)) return rt;
+    auto created = runtime::Runtime::create(runtime::Runtime::default_settings());
+    if (!created) {
+        std::string message = "Failed to create async runtime: " + created.error();
+        raise_fault(message.c_str());
+        return nullptr;
     }
-    return instance;
+    runtime::Runtime* rt = std::move(created).value().release();
+    instance.store(rt, std::memory_order_release);
+    return rt;
 }
 
 }  // namespace quenda::python
