@@ -1,10 +1,9 @@
 #include "structures/block_posting_iterator.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
-#include "directories/byte_reader.h"
-#include "structures/vint.h"
 
 namespace quenda::structures::posting {
 
@@ -12,6 +11,37 @@ BlockPostingIterator::BlockPostingIterator(BlockPostingList owned) : list(std::m
     exhausted = list.skip.empty();
     if (!exhausted) load_block(0);
 }
+
+namespace {
+
+// One vint from [p, end) with the rules of read_vint, without building an
+// error value: false when the bytes run out (p is then at end) or when a tenth
+// byte has its high bit set (ten bytes consumed). Values keep 64 bits.
+inline bool next_vint(const uint8_t*& p, const uint8_t* end, uint64_t& out) {
+    if (p < end && *p < 0x80) {  // the common one-byte case
+        out = *p++;
+        return true;
+    }
+    uint64_t result = 0;
+    for (unsigned k = 0; k < 10; ++k) {
+        if (p == end) return false;
+        const uint8_t b = *p++;
+        if (k < 9) {
+            result |= static_cast<uint64_t>(b & 0x7F) << (7 * k);
+            if ((b & 0x80) == 0) {
+                out = result;
+                return true;
+            }
+        } else {
+            if (b & 0x80) return false;
+            out = result | (static_cast<uint64_t>(b) << 63);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 void BlockPostingIterator::load_block(size_t index) {
     if (index >= list.skip.size()) {
@@ -21,34 +51,65 @@ void BlockPostingIterator::load_block(size_t index) {
     current_block = index;
     position = 0;
 
-    std::span<const uint8_t> data(list.data);
-    size_t offset = std::min<size_t>(list.skip[index].offset, data.size());
-    ByteReader reader(data.subspan(offset));
+    const size_t offset = std::min<size_t>(list.skip[index].offset, list.data.size());
+    const uint8_t* p = list.data.data() + offset;
+    const uint8_t* const end = list.data.data() + list.data.size();
 
-    auto count_read = read_vint(reader);
-    uint64_t count = count_read ? *count_read : 0;
-    block.clear();
-    if (count == 0) return;
-    // Every posting takes at least two bytes; an inflated count reserves no more.
-    block.reserve(static_cast<size_t>(std::min<uint64_t>(count, reader.remaining() / 2)));
+    uint64_t count = 0;
+    if (!next_vint(p, end, count)) count = 0;
+    if (count == 0) {
+        block.clear();
+        return;
+    }
+    // Every posting takes at least two bytes; an inflated count makes no more
+    // room than the bytes can fill. Postings are written through a pointer and
+    // the vector is cut to what was decoded.
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(count, static_cast<uint64_t>(end - p) / 2));
+    block.resize(std::max<size_t>(room, 1));  // overwritten below, so not cleared first
+    Posting* out = block.data();
+    Posting* const out_end = out + block.size();
 
     // Both reads of a pair are attempted even when the first fails.
-    auto doc = read_vint(reader);
-    auto tf = read_vint(reader);
+    uint64_t doc = 0, tf = 0;
+    const bool doc_ok = next_vint(p, end, doc);
+    const bool tf_ok = next_vint(p, end, tf);
     uint32_t running = 0;
-    if (doc && tf) {
-        running = static_cast<uint32_t>(*doc);
-        block.emplace_back(running, static_cast<uint32_t>(*tf));
+    if (doc_ok && tf_ok) {
+        running = static_cast<uint32_t>(doc);
+        *out++ = {running, static_cast<uint32_t>(tf)};
     }
-    // Once the reader is empty every later read fails, so nothing more can be
-    // appended.
-    for (uint64_t i = 1; i < count && !reader.empty(); ++i) {
-        auto delta = read_vint(reader);
-        auto freq = read_vint(reader);
-        if (!delta || !freq) continue;
-        running += static_cast<uint32_t>(*delta);
-        block.emplace_back(running, static_cast<uint32_t>(*freq));
+    // Once the bytes run out every later read fails, so nothing more can be
+    // appended; `out` cannot pass `out_end`, as each posting used two bytes.
+    for (uint64_t i = 1; i < count && p < end; ++i) {
+        // Fast path: four gaps and frequencies below 128, one byte each.
+        if (i + 4 <= count && end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                const uint32_t d0 = running + p[0];
+                const uint32_t d1 = d0 + p[2];
+                const uint32_t d2 = d1 + p[4];
+                const uint32_t d3 = d2 + p[6];
+                out[0] = {d0, p[1]};
+                out[1] = {d1, p[3]};
+                out[2] = {d2, p[5]};
+                out[3] = {d3, p[7]};
+                running = d3;
+                out += 4;
+                p += 8;
+                i += 3;
+                continue;
+            }
+        }
+        uint64_t delta = 0, freq = 0;
+        const bool delta_ok = next_vint(p, end, delta);
+        const bool freq_ok = next_vint(p, end, freq);
+        if (!delta_ok || !freq_ok) continue;
+        running += static_cast<uint32_t>(delta);
+        *out++ = {running, static_cast<uint32_t>(freq)};
     }
+    (void)out_end;
+    block.resize(static_cast<size_t>(out - block.data()));
 }
 
 }  // namespace quenda::structures::posting
