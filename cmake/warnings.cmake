@@ -13,6 +13,9 @@ endif()
 if(QUENDA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
+  # The instrumentation defeats GCC's flow analysis (std::variant of strings
+  # reports "may be used uninitialized"); the plain build keeps the warning.
+  list(APPEND QUENDA_WARNINGS -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

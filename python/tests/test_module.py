@@ -54,28 +54,26 @@ class ModuleTest(unittest.TestCase):
         subprocess.run([sys.executable, "-c", code], check=True, env=os.environ.copy())
 
     def test_second_interpreter_is_refused(self):
-        # A fresh process where a legacy subinterpreter imports the module
-        # first: the main interpreter's import must then fail.
+        # The module is made once per process, in the first interpreter that
+        # imports it; another interpreter's import fails with ImportError.
         code = textwrap.dedent("""
             import sys
+            import quenda_python
             try:
                 import _interpreters as interpreters
-                interp = interpreters.create("legacy")
+                interp = interpreters.create()
             except ImportError:
                 import _xxsubinterpreters as interpreters
-                interp = interpreters.create(isolated=False)
-            interpreters.run_string(interp, "import sys; sys.path[:0] = %r; import quenda_python")
-            try:
-                import quenda_python
-            except ImportError as e:
-                print("refused:", e)
-            else:
-                print("imported")
+                interp = interpreters.create()
+            script = ("import sys; sys.path[:0] = %r\\n"
+                      "try:\\n    import quenda_python\\nexcept ImportError:\\n"
+                      "    print('REFUSED')\\nelse:\\n    print('IMPORTED')\\n")
+            interpreters.run_string(interp, script)
         """ % (sys.path,))
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                              env=os.environ.copy())
-        self.assertIn("refused: ", out.stdout, out.stderr)
-        self.assertIn("subinterpreters", out.stdout)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout.strip(), "REFUSED", out.stderr)
 
 
 class OpenArgumentsTest(IndexDirTestCase):

@@ -13,7 +13,7 @@ std::span<const uint8_t> bytes_of(const std::string& s) {
 
 }  // namespace
 
-TermScorer::TermScorer(structures::BlockPostingList list, float idf_, float avg_field_len_)
+TermScorer::TermScorer(structures::posting::BlockPostingList list, float idf_, float avg_field_len_)
     : iterator(std::move(list)), idf(idf_), avg_field_len(avg_field_len_) {}
 
 DocId TermScorer::doc() const {

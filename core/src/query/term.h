@@ -8,7 +8,7 @@
 
 #include "dsl/schema.h"
 #include "query/traits.h"
-#include "structures/posting.h"
+#include "structures/block_posting_iterator.h"
 #include "wand/wand_data.h"
 
 namespace quenda::query {
@@ -17,7 +17,7 @@ class TermScorer final : public Scorer {
 public:
     // Takes the list; block 0 is loaded (or the scorer is exhausted when the
     // list has no blocks).
-    TermScorer(structures::BlockPostingList list, float idf, float avg_field_len);
+    TermScorer(structures::posting::BlockPostingList list, float idf, float avg_field_len);
 
     DocId doc() const override;
     float score() const override;
@@ -25,7 +25,7 @@ public:
     DocId seek(DocId target) override;
     uint32_t size_hint() const override { return 0; }
 
-    structures::BlockPostingIterator iterator;
+    structures::posting::BlockPostingIterator iterator;
     float k1 = 1.2f;
     float b = 0.75f;
     float idf;

@@ -20,7 +20,7 @@ EngineResult<std::shared_ptr<const AsyncSegmentReader>> AsyncSegmentReader::open
     QUENDA_TRY_ASSIGN(SegmentMeta meta, SegmentMeta::deserialize(meta_file.read_all().as_slice()));
 
     QUENDA_TRY_ASSIGN(LazyFileHandle terms_file, directory.open_lazy(files.terms));
-    QUENDA_TRY_ASSIGN(auto term_dict, structures::AsyncSSTableReader::open(std::move(terms_file), cache_blocks));
+    QUENDA_TRY_ASSIGN(auto term_dict, structures::sstable::AsyncSSTableReader::open(std::move(terms_file), cache_blocks));
 
     QUENDA_TRY_ASSIGN(LazyFileHandle postings, directory.open_lazy(files.post));
 
@@ -31,26 +31,26 @@ EngineResult<std::shared_ptr<const AsyncSegmentReader>> AsyncSegmentReader::open
                                                       std::move(store), std::move(schema), doc_id_offset);
 }
 
-EngineResult<std::optional<structures::BlockPostingList>> AsyncSegmentReader::get_postings(
+EngineResult<std::optional<structures::posting::BlockPostingList>> AsyncSegmentReader::get_postings(
     dsl::Field field, std::span<const uint8_t> term) const {
-    QUENDA_LOG_DEBUG(kLogTarget, "SegmentReader::get_postings field=%u term_len=%zu", field, term.size());
+    QUENDA_DEBUG(kLogTarget, "SegmentReader::get_postings field=%u term_len=%zu", field, term.size());
 
     std::vector<uint8_t> key(4 + term.size());
     for (size_t i = 0; i < 4; ++i) key[i] = static_cast<uint8_t>(field >> (8 * i));
     std::copy(term.begin(), term.end(), key.begin() + 4);
 
-    QUENDA_TRY_ASSIGN(std::optional<structures::TermInfo> info, term_dict->get(key));
+    QUENDA_TRY_ASSIGN(std::optional<structures::sstable::TermInfo> info, term_dict->get(key));
     if (!info) {
-        QUENDA_LOG_DEBUG(kLogTarget, "SegmentReader::get_postings term not found");
-        return std::optional<structures::BlockPostingList>{};
+        QUENDA_DEBUG(kLogTarget, "SegmentReader::get_postings term not found");
+        return std::optional<structures::posting::BlockPostingList>{};
     }
-    QUENDA_LOG_DEBUG(kLogTarget, "SegmentReader::get_postings found term_info");
+    QUENDA_DEBUG(kLogTarget, "SegmentReader::get_postings found term_info");
 
     if (auto inline_postings = info->decode_inline()) {
         const auto& [docs, tfs] = *inline_postings;
         std::vector<std::pair<uint32_t, uint32_t>> pairs(docs.size());
         for (size_t i = 0; i < docs.size(); ++i) pairs[i] = {docs[i], tfs[i]};
-        return std::optional(structures::BlockPostingList::from_posting_list(pairs));
+        return std::optional(structures::posting::BlockPostingList::from_posting_list(pairs));
     }
     const auto* external = info->external();
     if (external == nullptr)
@@ -64,7 +64,7 @@ EngineResult<std::optional<structures::BlockPostingList>> AsyncSegmentReader::ge
                       postings.read_bytes_range({external->posting_offset,
                                                  external->posting_offset + external->posting_len}));
     ByteReader reader(bytes.as_slice());
-    QUENDA_TRY_ASSIGN(structures::BlockPostingList list, structures::BlockPostingList::deserialize(reader));
+    QUENDA_TRY_ASSIGN(structures::posting::BlockPostingList list, structures::posting::BlockPostingList::deserialize(reader));
     return std::optional(std::move(list));
 }
 

@@ -16,7 +16,7 @@
 #include "segment/segment_id.h"
 #include "segment/segment_meta.h"
 #include "segment/store_reader.h"
-#include "structures/posting.h"
+#include "structures/block_posting_list.h"
 #include "structures/sstable_reader.h"
 
 namespace quenda::segment {
@@ -24,7 +24,7 @@ namespace quenda::segment {
 class AsyncSegmentReader {
 public:
     SegmentMeta meta;
-    std::shared_ptr<const structures::AsyncSSTableReader> term_dict;
+    std::shared_ptr<const structures::sstable::AsyncSSTableReader> term_dict;
     LazyFileHandle postings;
     std::shared_ptr<const AsyncStoreReader> store;
     std::shared_ptr<const dsl::Schema> schema;
@@ -38,14 +38,14 @@ public:
 
     // The posting list of `term` in `field`, inline in the dictionary or read
     // from ".post"; empty when the segment lacks the term.
-    EngineResult<std::optional<structures::BlockPostingList>> get_postings(
+    EngineResult<std::optional<structures::posting::BlockPostingList>> get_postings(
         dsl::Field field, std::span<const uint8_t> term) const;
 
     // The stored document with this segment-local id; empty when the store
     // does not cover it.
     EngineResult<std::optional<dsl::Document>> doc(uint32_t local_id) const;
 
-    AsyncSegmentReader(SegmentMeta meta_, std::shared_ptr<const structures::AsyncSSTableReader> term_dict_,
+    AsyncSegmentReader(SegmentMeta meta_, std::shared_ptr<const structures::sstable::AsyncSSTableReader> term_dict_,
                        LazyFileHandle postings_, std::shared_ptr<const AsyncStoreReader> store_,
                        std::shared_ptr<const dsl::Schema> schema_, uint32_t doc_id_offset_)
         : meta(std::move(meta_)),

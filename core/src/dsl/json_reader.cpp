@@ -1,0 +1,321 @@
+#include "dsl/json_reader.h"
+
+#include <rapidjson/error/error.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "directories/byte_reader.h"
+#include "dsl/json_messages.h"
+#include "dsl/number_patch.h"
+
+namespace quenda::dsl::json {
+
+void Reader::skip(const Event& first) {
+    if (first.kind == EventKind::StartObject || first.kind == EventKind::StartArray) skip_depth_ = 1;
+}
+
+bool Reader::fail(JsonErrorKind kind, std::string message) {
+    if (!failure_) failure_ = Failure{kind, std::move(message), position_};
+    return false;
+}
+
+bool Reader::deliver(const Event& event) {
+    if (skip_depth_ > 0) {
+        switch (event.kind) {
+            case EventKind::StartObject:
+            case EventKind::StartArray: ++skip_depth_; break;
+            case EventKind::EndObject:
+            case EventKind::EndArray: --skip_depth_; break;
+            default: break;
+        }
+        return true;
+    }
+    // Only the first event of the top-level value finds no frame open.
+    if (stack_.empty()) return root_(*this, event);
+    if (!stack_.back()->on_event(*this, event)) return false;
+    if (finished_) {
+        finished_ = false;
+        stack_.pop_back();
+    }
+    return true;
+}
+
+namespace {
+
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// The parser's input: the bytes through the bounds-checked cursor, a NUL
+// returned at the end (the parser's end mark; a NUL inside the input is
+// caught by the checks after parsing).
+class InputStream {
+public:
+    using Ch = char;
+
+    explicit InputStream(std::span<const uint8_t> bytes) : cursor_(bytes), size_(bytes.size()) {}
+
+    Ch Peek() const {
+        const auto rest = cursor_.rest();
+        return rest.empty() ? '\0' : static_cast<Ch>(rest[0]);
+    }
+    // Called once per byte: kept inline so the cursor's result folds away.
+    [[gnu::always_inline]] Ch Take() {
+        if (cursor_.empty()) return '\0';
+        const auto byte = cursor_.read_u8();
+        return static_cast<Ch>(*byte);
+    }
+    size_t Tell() const { return size_ - cursor_.remaining(); }
+
+    // Only in-place parsing writes to its input, and it is never used.
+    [[noreturn]] Ch* PutBegin() { std::abort(); }
+    [[noreturn]] void Put(Ch) { std::abort(); }
+    [[noreturn]] void Flush() { std::abort(); }
+    [[noreturn]] size_t PutEnd(Ch*) { std::abort(); }
+
+private:
+    ByteReader cursor_;
+    size_t size_;
+};
+
+// The input was validated as UTF-8, which has no encoded surrogates; so the
+// encoding of one in a decoded string (ED A0..BF) comes from a "\uDC00"-style
+// escape that had no high surrogate before it.
+bool has_lone_surrogate(std::string_view text) {
+    for (size_t i = text.find('\xED'); i != std::string_view::npos; i = text.find('\xED', i + 1)) {
+        if (i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0xA0) return true;
+    }
+    return false;
+}
+
+// Turns parser events into Reader events and records where each was read.
+class Handler {
+public:
+    Handler(Reader& reader, const InputStream& stream, std::span<const uint8_t> original, const PatchedInput* patched)
+        : reader_(reader), stream_(stream), original_(original), patched_(patched) {}
+
+    bool Null() { return token(Event{EventKind::Null}); }
+    bool Bool(bool value) {
+        Event e{EventKind::Bool};
+        e.boolean = value;
+        return token(e);
+    }
+    // Numbers arrive as text (RawNumber) only.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+        const size_t end = stream_.Tell();
+        reader_.set_position(end);
+        std::string_view text(str, length);
+        if (patched_ != nullptr) {
+            const std::string_view original = patched_->original_at(original_, end - length);
+            if (!original.empty()) text = original;
+        }
+        const auto number = classify_number(text);
+        if (!number) return reader_.fail(JsonErrorKind::NumberOutOfRange, "number out of range");
+        Event e{EventKind::Number};
+        e.number = &*number;
+        return reader_.deliver(e);
+    }
+
+    bool String(const char* str, rapidjson::SizeType length, bool) {
+        return text(EventKind::String, std::string_view(str, length));
+    }
+    bool Key(const char* str, rapidjson::SizeType length, bool) {
+        return text(EventKind::Key, std::string_view(str, length));
+    }
+    // Brackets are reported before the parser takes them.
+    bool StartObject() { return bracket(EventKind::StartObject); }
+    bool EndObject(rapidjson::SizeType) { return bracket(EventKind::EndObject); }
+    bool StartArray() { return bracket(EventKind::StartArray); }
+    bool EndArray(rapidjson::SizeType) { return bracket(EventKind::EndArray); }
+
+private:
+    bool token(const Event& e) {
+        reader_.set_position(stream_.Tell());
+        return reader_.deliver(e);
+    }
+    bool bracket(EventKind kind) {
+        reader_.set_position(stream_.Tell() + 1);
+        return reader_.deliver(Event{kind});
+    }
+    bool text(EventKind kind, std::string_view value) {
+        reader_.set_position(stream_.Tell());
+        if (has_lone_surrogate(value))
+            return reader_.fail(JsonErrorKind::InvalidCodePoint, "lone surrogate in hex escape");
+        Event e{kind};
+        e.text = value;
+        return reader_.deliver(e);
+    }
+
+    Reader& reader_;
+    const InputStream& stream_;
+    std::span<const uint8_t> original_;
+    const PatchedInput* patched_;
+};
+
+JsonError make_error(JsonErrorKind kind, std::string message, std::span<const uint8_t> input, size_t consumed) {
+    const auto read = input.first(std::min(consumed, input.size()));
+    const size_t line = 1 + static_cast<size_t>(std::count(read.begin(), read.end(), uint8_t{'\n'}));
+    const auto last_newline = std::find(read.rbegin(), read.rend(), uint8_t{'\n'});
+    const auto column = static_cast<size_t>(last_newline - read.rbegin());
+    message += " at line " + std::to_string(line) + " column " + std::to_string(column);
+    return JsonError{kind, std::move(message), line, column};
+}
+
+bool is_whitespace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The last byte before `at` that is not whitespace, or 0.
+uint8_t previous_token_byte(std::span<const uint8_t> input, size_t at) {
+    while (at > 0) {
+        --at;
+        if (!is_whitespace(input[at])) return input[at];
+    }
+    return 0;
+}
+
+bool starts_with(std::span<const uint8_t> input, size_t at, std::string_view word) {
+    return at <= input.size() && word.size() <= input.size() - at &&
+           std::equal(word.begin(), word.end(), input.begin() + static_cast<ptrdiff_t>(at));
+}
+
+// The value standing where a member name was expected, described as a found
+// value; none when no value starts there.
+std::optional<std::string> value_at(std::span<const uint8_t> input, size_t at) {
+    switch (input[at]) {
+        case '{': return "map";
+        case '[': return "sequence";
+        case 'n':
+            if (starts_with(input, at, "null")) return "null";
+            break;
+        case 't':
+            if (starts_with(input, at, "true")) return "boolean `true`";
+            break;
+        case 'f':
+            if (starts_with(input, at, "false")) return "boolean `false`";
+            break;
+        default: {
+            const std::string_view text = number_at(input, at);
+            if (text.empty()) break;
+            if (const auto number = classify_number(text)) return describe(*number);
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// A parser failure as one of our kinds, with the position after the byte at
+// which the parser stopped.
+JsonError syntax_error(const rapidjson::ParseResult& result, std::span<const uint8_t> input, const Reader& reader) {
+    const size_t at = result.Offset();
+    const bool at_end = at >= input.size();
+    const uint8_t byte = at_end ? 0 : input[at];
+    const size_t consumed = at_end ? input.size() : at + 1;
+    auto error = [&](JsonErrorKind kind, std::string message) {
+        return make_error(kind, std::move(message), input, consumed);
+    };
+    auto eof = [&](const char* what) {
+        return error(JsonErrorKind::EofWhileParsing, std::string("EOF while parsing ") + what);
+    };
+    const bool closes_after_comma = (byte == '}' || byte == ']') && previous_token_byte(input, at) == ',';
+    switch (result.Code()) {
+        case rapidjson::kParseErrorDocumentEmpty:
+            if (at_end) return eof("a value");
+            return error(JsonErrorKind::ExpectedValue, "expected value");
+        case rapidjson::kParseErrorDocumentRootNotSingular:
+            return error(JsonErrorKind::TrailingCharacters, "trailing characters");
+        case rapidjson::kParseErrorValueInvalid:
+            if (at_end) return eof("a value");
+            if (closes_after_comma) return error(JsonErrorKind::TrailingComma, "trailing comma");
+            if (at > 0 && input[at - 1] == '-') return error(JsonErrorKind::InvalidNumber, "invalid number");
+            return error(JsonErrorKind::ExpectedValue, "expected value");
+        case rapidjson::kParseErrorObjectMissName:
+            if (at_end) return eof("an object");
+            if (closes_after_comma) return error(JsonErrorKind::TrailingComma, "trailing comma");
+            if (reader.awaits_variant_name()) {
+                if (const auto found = value_at(input, at))
+                    return error(JsonErrorKind::InvalidType, invalid_type(*found, "variant identifier"));
+            }
+            return error(JsonErrorKind::KeyMustBeString, "key must be a string");
+        case rapidjson::kParseErrorObjectMissColon:
+            if (at_end) return eof("an object");
+            return error(JsonErrorKind::ExpectedColon, "expected `:`");
+        case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+            if (at_end) return eof("an object");
+            return error(JsonErrorKind::ExpectedCommaOrEnd, "expected `,` or `}`");
+        case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+            if (at_end) return eof("a list");
+            return error(JsonErrorKind::ExpectedCommaOrEnd, "expected `,` or `]`");
+        case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+            return error(JsonErrorKind::InvalidEscape, "invalid escape");
+        case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+            return error(JsonErrorKind::InvalidCodePoint, "lone surrogate in hex escape");
+        case rapidjson::kParseErrorStringEscapeInvalid:
+            if (byte < 0x20) {
+                return error(JsonErrorKind::ControlCharacter,
+                             "control character (\\u0000-\\u001F) found while parsing a string");
+            }
+            return error(JsonErrorKind::InvalidEscape, "invalid escape");
+        case rapidjson::kParseErrorStringMissQuotationMark:
+            if (at_end) return eof("a string");
+            return error(JsonErrorKind::ControlCharacter,
+                         "control character (\\u0000-\\u001F) found while parsing a string");
+        case rapidjson::kParseErrorStringInvalidEncoding:
+            return error(JsonErrorKind::InvalidUtf8, "invalid UTF-8 in string");
+        case rapidjson::kParseErrorNumberTooBig:
+            if (number_at(input, at).empty()) return error(JsonErrorKind::InvalidNumber, "invalid number");
+            return error(JsonErrorKind::NumberOutOfRange, "number out of range");
+        case rapidjson::kParseErrorNumberMissFraction:
+        case rapidjson::kParseErrorNumberMissExponent:
+            if (at_end) return eof("a value");
+            return error(JsonErrorKind::InvalidNumber, "invalid number");
+        default: return error(JsonErrorKind::ExpectedValue, "expected value");
+    }
+}
+
+}  // namespace
+
+Result<void, JsonError> parse(std::span<const uint8_t> bytes, const RootRead& root,
+                              const std::function<void()>& reset) {
+    // The parser counts string lengths in 32 bits and fraction digits in a
+    // signed int.
+    if (bytes.size() > static_cast<size_t>(INT_MAX))
+        return err(make_error(JsonErrorKind::InputTooLarge, "input of 2 GiB or more", bytes, 0));
+    std::optional<PatchedInput> patched;
+    for (;;) {
+        const std::span<const uint8_t> input = patched ? std::span<const uint8_t>(patched->bytes) : bytes;
+        Reader reader(root);
+        InputStream stream(input);
+        Handler handler(reader, stream, bytes, patched ? &*patched : nullptr);
+        rapidjson::Reader parser;
+        const rapidjson::ParseResult result = parser.Parse<kParseFlags>(stream, handler);
+        if (result.IsError()) {
+            if (result.Code() == rapidjson::kParseErrorTermination && reader.failure()) {
+                const auto& f = *reader.failure();
+                return err(make_error(f.kind, f.message, input, f.position));
+            }
+            if (result.Code() == rapidjson::kParseErrorNumberTooBig && !patched) {
+                const std::string_view number = number_at(input, result.Offset());
+                if (!number.empty() && classify_number(number)) {
+                    patched = patch_numbers(bytes, result.Offset());
+                    reset();
+                    continue;
+                }
+            }
+            return err(syntax_error(result, input, reader));
+        }
+        // The parser stops at a NUL byte as if the input ended there.
+        if (stream.Tell() != input.size()) {
+            return err(make_error(JsonErrorKind::TrailingCharacters, "trailing characters", input, stream.Tell() + 1));
+        }
+        return {};
+    }
+}
+
+}  // namespace quenda::dsl::json

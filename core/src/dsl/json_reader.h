@@ -1,0 +1,95 @@
+// The push-driven typed JSON reader. The parser hands over one event per JSON
+// token; a stack of frames, one per open array or object being read into a
+// typed record, consumes them. Nothing is built but the records themselves;
+// values under keys nobody reads are stepped over by depth alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dsl/json_error.h"
+#include "dsl/json_number.h"
+#include "error/result.h"
+
+namespace quenda::dsl::json {
+
+enum class EventKind : uint8_t { Null, Bool, Number, String, Key, StartObject, EndObject, StartArray, EndArray };
+
+struct Event {
+    explicit Event(EventKind k) : kind(k) {}
+
+    EventKind kind;
+    bool boolean = false;            // Bool
+    std::string_view text;           // String and Key, unescaped
+    const Number* number = nullptr;  // Number
+};
+
+class Reader;
+
+// One open array or object being read into a typed destination.
+class Frame {
+public:
+    virtual ~Frame() = default;
+    // The next event inside this frame's container, its closing event included;
+    // false stops reading after the frame called Reader::fail.
+    virtual bool on_event(Reader& reader, const Event& event) = 0;
+    // True while the member name of an enumeration object is awaited.
+    virtual bool awaits_variant_name() const { return false; }
+};
+
+// Hands the first event of the top-level value to its reader.
+using RootRead = std::function<bool(Reader&, const Event&)>;
+
+class Reader {
+public:
+    explicit Reader(RootRead root) : root_(std::move(root)) {}
+
+    // Opens a frame for the container whose opening event is being handled.
+    void push(std::unique_ptr<Frame> frame) { stack_.push_back(std::move(frame)); }
+    // Closes the top frame once the event being handled has been taken.
+    void finish() { finished_ = true; }
+    // Steps over the value whose first event is `first`.
+    void skip(const Event& first);
+    // Records a failure at the current position; always false.
+    bool fail(JsonErrorKind kind, std::string message);
+
+    // Routes one event to the frame it belongs to.
+    bool deliver(const Event& event);
+
+    // Bytes consumed when the event being handled was read.
+    void set_position(size_t consumed) { position_ = consumed; }
+    // Whether the open frame waits for an enumeration's variant name, so that
+    // a member name which is no string is a wrong type rather than bad syntax.
+    bool awaits_variant_name() const {
+        return !stack_.empty() && skip_depth_ == 0 && stack_.back()->awaits_variant_name();
+    }
+
+    struct Failure {
+        JsonErrorKind kind;
+        std::string message;
+        size_t position;
+    };
+    const std::optional<Failure>& failure() const { return failure_; }
+
+private:
+    RootRead root_;
+    std::vector<std::unique_ptr<Frame>> stack_;
+    size_t skip_depth_ = 0;
+    bool finished_ = false;
+    size_t position_ = 0;
+    std::optional<Failure> failure_;
+};
+
+// Reads `bytes` as exactly one JSON value surrounded by whitespace. `reset`
+// clears the destination before the input is read a second time (see
+// number_patch.h).
+Result<void, JsonError> parse(std::span<const uint8_t> bytes, const RootRead& root, const std::function<void()>& reset);
+
+}  // namespace quenda::dsl::json

@@ -1,0 +1,166 @@
+#include "structures/sstable_reader.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "compression/zstd.h"
+#include "directories/byte_reader.h"
+#include "log/log.h"
+#include "structures/halving_search.h"
+
+namespace quenda::structures::sstable {
+namespace {
+
+constexpr uint64_t kBloomHeaderSize = 12;
+constexpr uint64_t kDictLenSize = 4;
+
+// [start, start + len), refused before it is formed when the end does not fit
+// in 64 bits (malformed offsets can ask for that).
+IoResult<ByteRange> range_at(uint64_t start, uint64_t len) {
+    if (len > std::numeric_limits<uint64_t>::max() - start) {
+        return err(IoError::owned(IoErrorKind::InvalidData, "Range at " + std::to_string(start) +
+                                                                " with length " + std::to_string(len) +
+                                                                " overflows"));
+    }
+    return ByteRange{start, start + len};
+}
+
+IoResult<BloomFilter> read_bloom(const LazyFileHandle& handle, uint64_t offset) {
+    QUENDA_TRY_ASSIGN(ByteRange header_range, range_at(offset, kBloomHeaderSize));
+    QUENDA_TRY_ASSIGN(OwnedBytes header, handle.read_bytes_range(header_range));
+    ByteReader reader(header.as_slice());
+    QUENDA_TRY(reader.read_bytes(8));  // num_bits, num_hashes
+    QUENDA_TRY_ASSIGN(uint32_t num_words, reader.read_u32());
+    QUENDA_TRY_ASSIGN(ByteRange section, range_at(offset, kBloomHeaderSize + 8 * uint64_t{num_words}));
+    QUENDA_TRY_ASSIGN(OwnedBytes bytes, handle.read_bytes_range(section));
+    return BloomFilter::from_bytes(bytes.as_slice());
+}
+
+IoResult<Bytes> read_dictionary(const LazyFileHandle& handle, uint64_t offset) {
+    QUENDA_TRY_ASSIGN(ByteRange len_range, range_at(offset, kDictLenSize));
+    QUENDA_TRY_ASSIGN(OwnedBytes len_bytes, handle.read_bytes_range(len_range));
+    ByteReader reader(len_bytes.as_slice());
+    QUENDA_TRY_ASSIGN(uint32_t dict_len, reader.read_u32());
+    QUENDA_TRY_ASSIGN(ByteRange dict_range, range_at(len_range.end, dict_len));
+    QUENDA_TRY_ASSIGN(OwnedBytes dict, handle.read_bytes_range(dict_range));
+    return dict.to_vec();
+}
+
+}  // namespace
+
+AsyncSSTableReader::AsyncSSTableReader(LazyFileSlice data_region, IndexRegion index, size_t cache_blocks,
+                                       std::optional<BloomFilter> bloom_filter,
+                                       std::optional<Bytes> dictionary_bytes, uint64_t word, uint32_t byte)
+    : data(std::move(data_region)),
+      block_index(std::move(index.block_index)),
+      sparse_index(std::move(index.sparse_index)),
+      cache(cache_blocks),
+      bloom(std::move(bloom_filter)),
+      dictionary(std::move(dictionary_bytes)),
+      footer_word(word),
+      footer_byte(byte) {}
+
+IoResult<std::shared_ptr<const AsyncSSTableReader>> AsyncSSTableReader::open(LazyFileHandle handle,
+                                                                             size_t cache_blocks) {
+    const uint64_t file_size = handle.file_size();
+    if (file_size < kFooterSize) return err(IoError::fixed(IoErrorKind::InvalidData, "SSTable too small"));
+    const uint64_t footer_start = file_size - kFooterSize;
+
+    QUENDA_TRY_ASSIGN(OwnedBytes footer_bytes, handle.read_bytes_range({footer_start, file_size}));
+    QUENDA_TRY_ASSIGN(Footer footer, parse_footer(footer_bytes.as_slice()));
+
+    if (footer.index_offset > footer_start) {
+        return err(IoError::owned(IoErrorKind::InvalidData,
+                                  "Invalid SSTable index offset: " + std::to_string(footer.index_offset) +
+                                      " (footer at " + std::to_string(footer_start) + ")"));
+    }
+    QUENDA_TRY_ASSIGN(OwnedBytes index_bytes, handle.read_bytes_range({footer.index_offset, footer_start}));
+    QUENDA_TRY_ASSIGN(IndexRegion index, parse_index_region(index_bytes.as_slice()));
+
+    std::optional<BloomFilter> bloom;
+    if (footer.bloom_offset != 0) {
+        QUENDA_TRY_ASSIGN(bloom, read_bloom(handle, footer.bloom_offset));
+    }
+    std::optional<Bytes> dictionary;
+    if (footer.dict_offset != 0) {
+        QUENDA_TRY_ASSIGN(dictionary, read_dictionary(handle, footer.dict_offset));
+    }
+
+    LazyFileSlice data(std::move(handle), 0, footer.index_offset);
+    return std::make_shared<const AsyncSSTableReader>(std::move(data), std::move(index), cache_blocks,
+                                                      std::move(bloom), std::move(dictionary),
+                                                      footer.footer_word, footer.footer_byte);
+}
+
+IoResult<std::optional<TermInfo>> AsyncSSTableReader::get(std::span<const uint8_t> key) const {
+    QUENDA_DEBUG(kLogTarget, "SSTable::get called, key_len=%zu, total_blocks=%zu, sparse_entries=%zu",
+                 key.size(), block_index.size(), sparse_index.size());
+    if (bloom && !bloom->may_contain(key)) {
+        QUENDA_DEBUG(kLogTarget, "SSTable::get bloom filter negative");
+        return std::optional<TermInfo>();
+    }
+
+    auto [start, end] = find_block_range(key);
+    QUENDA_DEBUG(kLogTarget, "SSTable::get sparse_range=[%zu, %zu]", start, end);
+    // A malformed sparse index can point past the blocks: search only the
+    // blocks that exist, and nothing when none of the range does.
+    if (start >= block_index.size()) return std::optional<TermInfo>();
+    end = std::min(end, block_index.size() - 1);
+
+    auto candidates = std::span<const BlockIndexEntry>(block_index).subspan(start, end - start + 1);
+    auto outcome = halving_search(candidates, key, [](const BlockIndexEntry& e) {
+        return std::span<const uint8_t>(e.first_key);
+    });
+    size_t chosen = start;
+    if (outcome.found) {
+        chosen = start + outcome.index;
+    } else if (outcome.index > 0) {
+        chosen = start + outcome.index - 1;
+    } else if (start == 0) {
+        QUENDA_DEBUG(kLogTarget, "SSTable::get key not found (before first block)");
+        return std::optional<TermInfo>();
+    }
+
+    QUENDA_DEBUG(kLogTarget, "SSTable::get loading block_idx=%zu", chosen);
+    QUENDA_TRY_ASSIGN(Block block, load_block(chosen));
+    return search_block(*block, key);
+}
+
+std::pair<size_t, size_t> AsyncSSTableReader::find_block_range(std::span<const uint8_t> key) const {
+    const size_t num_blocks = block_index.size();
+    if (sparse_index.empty()) return {0, num_blocks == 0 ? 0 : num_blocks - 1};
+
+    auto outcome = halving_search(std::span<const SparseIndexEntry>(sparse_index), key,
+                                  [](const SparseIndexEntry& e) { return std::span<const uint8_t>(e.key); });
+    size_t i = outcome.found || outcome.index == 0 ? outcome.index : outcome.index - 1;
+    size_t start = sparse_index[i].block_idx;
+    size_t next = i + 1 < sparse_index.size() ? sparse_index[i + 1].block_idx : num_blocks;
+    size_t end = next == 0 ? 0 : next - 1;
+    return {start, std::max(start, end)};
+}
+
+IoResult<Block> AsyncSSTableReader::load_block(size_t block_idx) const {
+    if (block_idx >= block_index.size()) {
+        return err(IoError::owned(IoErrorKind::InvalidInput, "Block index " + std::to_string(block_idx) +
+                                                                 " out of range (" +
+                                                                 std::to_string(block_index.size()) + " blocks)"));
+    }
+    const BlockIndexEntry& entry = block_index[block_idx];
+    if (Block hit = cache.get(entry.offset)) {
+        QUENDA_DEBUG(kLogTarget, "SSTable::load_block idx=%zu CACHE HIT", block_idx);
+        return hit;
+    }
+
+    QUENDA_TRY_ASSIGN(ByteRange range, range_at(entry.offset, entry.length));
+    QUENDA_DEBUG(kLogTarget, "SSTable::load_block idx=%zu CACHE MISS, reading bytes [%llu-%llu]", block_idx,
+                 static_cast<unsigned long long>(range.start), static_cast<unsigned long long>(range.end));
+    QUENDA_TRY_ASSIGN(OwnedBytes compressed, data.read_bytes_range(range));
+    QUENDA_TRY_ASSIGN(Bytes plain, dictionary ? compression::decompress_with_dict(compressed.as_slice(), *dictionary)
+                                              : compression::decompress(compressed.as_slice()));
+    Block block = std::make_shared<const Bytes>(std::move(plain));
+    cache.insert(entry.offset, block);
+    return block;
+}
+
+}  // namespace quenda::structures::sstable

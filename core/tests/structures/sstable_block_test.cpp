@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "structures/halving_search.h"
+#include "structures/sstable_reader.h"
+#include "support/fixtures.h"
+
+namespace quenda::structures::sstable {
+namespace {
+
+using quenda::testing::ByteBuilder;
+
+Bytes key(std::string_view s) { return ByteBuilder().bytes(s).build(); }
+
+TEST(HalvingSearch, FindsOrGivesTheInsertionPoint) {
+    struct Case {
+        std::vector<std::string> items;
+        std::string key;
+        SearchOutcome expected;
+    } cases[] = {
+        {{}, "a", {false, 0}},
+        {{"b"}, "a", {false, 0}},
+        {{"b"}, "b", {true, 0}},
+        {{"b"}, "c", {false, 1}},
+        {{"a", "c", "e"}, "b", {false, 1}},
+        {{"a", "c", "e"}, "e", {true, 2}},
+        {{"a", "c", "e"}, "f", {false, 3}},
+        {{"a", "c", "e", "g"}, "a", {true, 0}},
+        // A proper prefix sorts first.
+        {{"ab", "abc"}, "abb", {false, 1}},
+        // Among equal keys the procedure settles on the last one here.
+        {{"b", "b", "b"}, "b", {true, 2}},
+        {{"a", "b", "b", "b", "c"}, "b", {true, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto got = halving_search(std::span<const std::string>(c.items), key(c.key), [](const std::string& s) {
+            return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        });
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(HalvingSearch, ComparesBytesAsUnsigned) {
+    EXPECT_TRUE(compare_keys(key("\x7F"), key("\x80")) < 0);
+    EXPECT_TRUE(compare_keys(key("ab"), key(std::string_view("ab\0", 3))) < 0);
+    EXPECT_TRUE(compare_keys(key(""), key("")) == 0);
+}
+
+const Bytes kValueA = ByteBuilder().u8(0x00).vint(1).vint(100).vint(10).build();  // external @100 len 10
+const Bytes kValueB = ByteBuilder().u8(0x00).vint(2).vint(200).vint(20).build();  // external @200 len 20
+const Bytes kValueC = ByteBuilder().u8(0xFF).u8(1).u8(2).vint(5).vint(1).build();  // inline (5,1)
+
+TermInfo value_of(const Bytes& bytes) {
+    ByteReader reader(bytes);
+    return *TermInfo::read(reader);
+}
+
+// "abca" A | "abcb" B (shared 3) | "abcbz" C (shared 9 > length 4: whole key kept)
+Bytes sorted_block() {
+    return ByteBuilder()
+        .vint(0).vint(4).bytes("abca").bytes(kValueA)
+        .vint(3).vint(1).bytes("b").bytes(kValueB)
+        .vint(9).vint(1).bytes("z").bytes(kValueC)
+        .build();
+}
+
+struct BlockCase {
+    std::string name;
+    Bytes block;
+    std::string key;
+    std::optional<Bytes> value;  // encoded value expected, or absent
+};
+
+TEST(SearchBlock, FindsEntriesByTheirRebuiltKeys) {
+    // "abcx" A | shared 3 + "b" = "abcb" (not "abcxb")
+    const Bytes cut_back = ByteBuilder()
+                               .vint(0).vint(4).bytes("abcx").bytes(kValueA)
+                               .vint(3).vint(1).bytes("b").bytes(kValueB)
+                               .build();
+    // "abcx" A | shared 9 + "b" = "abcxb"
+    const Bytes kept_whole = ByteBuilder()
+                                 .vint(0).vint(4).bytes("abcx").bytes(kValueA)
+                                 .vint(9).vint(1).bytes("b").bytes(kValueB)
+                                 .build();
+    const BlockCase cases[] = {
+        {"EmptyBlock", {}, "abc", std::nullopt},
+        {"FirstKey", sorted_block(), "abca", kValueA},
+        {"SharedThree", sorted_block(), "abcb", kValueB},
+        {"LastKey", sorted_block(), "abcbz", kValueC},
+        {"BeforeFirst", sorted_block(), "abc", std::nullopt},
+        {"BetweenKeys", sorted_block(), "abcaz", std::nullopt},
+        {"AfterLast", sorted_block(), "abd", std::nullopt},
+        {"SharedCutsThePreviousKey", cut_back, "abcxb", std::nullopt},
+        {"SharedBeyondThePreviousKey", kept_whole, "abcxb", kValueB},
+        // The first entry ignores its shared length: nothing comes before it.
+        {"FirstEntrySharesNothing", ByteBuilder().vint(7).vint(2).bytes("ab").bytes(kValueA).build(), "ab", kValueA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = AsyncSSTableReader::search_block(c.block, key(c.key));
+        ASSERT_TRUE(got) << got.error().display();
+        if (c.value) {
+            ASSERT_TRUE(*got);
+            EXPECT_EQ(**got, value_of(*c.value));
+        } else {
+            EXPECT_FALSE(*got);
+        }
+    }
+}
+
+struct BadBlockCase {
+    std::string name;
+    Bytes block;
+    std::string key;
+    IoErrorKind kind;
+    std::string message;
+};
+
+TEST(SearchBlock, MalformedEntriesEndTheScan) {
+    const std::string fill = "failed to fill whole buffer";
+    // "b" A | "d" with tag 7
+    const Bytes bad_second = ByteBuilder()
+                                 .vint(0).vint(1).bytes("b").bytes(kValueA)
+                                 .vint(0).vint(1).bytes("d").u8(7)
+                                 .build();
+    const BadBlockCase cases[] = {
+        {"BadTagBeforeTheKey", bad_second, "e", IoErrorKind::InvalidData, "Invalid TermInfo tag: 7"},
+        // The value is read before the key is compared.
+        {"BadTagOnTheKey", bad_second, "d", IoErrorKind::InvalidData, "Invalid TermInfo tag: 7"},
+        {"BadTagOnAGreaterKey", bad_second, "c", IoErrorKind::InvalidData, "Invalid TermInfo tag: 7"},
+        {"SuffixCutShort", ByteBuilder().vint(0).vint(5).bytes("ab").build(), "ab", IoErrorKind::UnexpectedEof,
+         fill},
+        {"ValueCutShort", ByteBuilder().vint(0).vint(1).bytes("a").raw({0xFF, 0x02, 0x04, 0x05}).build(), "a",
+         IoErrorKind::UnexpectedEof, fill},
+        {"NoValue", ByteBuilder().vint(0).vint(1).bytes("a").build(), "a", IoErrorKind::UnexpectedEof, fill},
+        {"SharedLengthTooLong",
+         ByteBuilder().raw({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}).build(), "a",
+         IoErrorKind::InvalidData, "varint too long"},
+        {"InlineTooLong", ByteBuilder().vint(0).vint(1).bytes("a").u8(0xFF).u8(2).u8(17).bytes(Bytes(17, 1)).build(),
+         "a", IoErrorKind::InvalidData, "Invalid inline data length: 17"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = AsyncSSTableReader::search_block(c.block, key(c.key));
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind(), c.kind);
+        EXPECT_EQ(got.error().display(), c.message);
+    }
+    // A key that sorts before the malformed entry never reaches it.
+    auto before = AsyncSSTableReader::search_block(bad_second, key("a"));
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(*before);
+}
+
+}  // namespace
+}  // namespace quenda::structures::sstable
