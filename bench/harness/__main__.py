@@ -55,6 +55,7 @@ def main(argv: list[str]) -> int:
     for m in missing:
         print(f"not run: {m}")
 
+    load_at_start = " ".join(f"{x:.1f}" for x in os.getloadavg())
     rows = []
     plots = []
     skipped = []
@@ -70,6 +71,7 @@ def main(argv: list[str]) -> int:
         os.makedirs(corpus_out, exist_ok=True)
         results = runs.run_engines(prepared, engines, corpus_out, build_dir)
         corpus_rows, series = runs.summarise(prepared, engines, results)
+        runs.write_query_table(os.path.join(out_dir, f"{name}-queries.csv"), prepared, engines, corpus_rows)
         rows += corpus_rows
         png = os.path.join(out_dir, f"{name}.png")
         if report.plot(png, name, series):
@@ -77,8 +79,11 @@ def main(argv: list[str]) -> int:
 
     engine_names = [e.name for e in engines]
     text = report.table(rows, engine_names, engines_mod.OURS)
+    load = " ".join(f"{x:.1f}" for x in os.getloadavg())
     lines = [f"Latency in microseconds, measured inside each engine's process; "
              f"{engines_mod.OURS}/<peer> is our median divided by the peer's.",
+             f"{'quick' if args.quick else 'full'} run on {os.cpu_count()} CPUs; load average "
+             f"{load_at_start} at the start, {load} at the end.",
              "", text, ""]
     for n in report.notes(rows):
         lines.append(f"note: {n}")

@@ -129,14 +129,9 @@ def write_corpus_file(path: str, docs: Iterable[Document]) -> int:
     return n
 
 
-def read_corpus_file(path: str, start: int = 0, stop: int | None = None) -> Iterator[Document]:
-    """Documents [start, stop) of a corpus file."""
+def read_corpus_file(path: str) -> Iterator[Document]:
     with open(path, encoding="utf-8", newline="\n") as f:
-        for i, line in enumerate(f):
-            if i < start:
-                continue
-            if stop is not None and i >= stop:
-                break
+        for line in f:
             title, body, ws = line.rstrip("\n").split("\t")
             yield Document(title, body, ws)
 

@@ -113,7 +113,9 @@ def plot(path_png: str, corpus: str, series: dict[str, dict[int, list[tuple[int,
     gnuplot = shutil.which("gnuplot")
     if gnuplot is None:
         return False
-    base = os.path.splitext(path_png)[0]
+    data_dir = os.path.join(os.path.dirname(path_png), "plot-data")
+    os.makedirs(data_dir, exist_ok=True)
+    base = os.path.join(data_dir, os.path.splitext(os.path.basename(path_png))[0])
     limits = sorted({k for per in series.values() for k in per})
     commands = [
         "set terminal pngcairo size 1400,600 font ',10'" if _has_cairo(gnuplot)

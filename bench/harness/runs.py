@@ -4,6 +4,7 @@ then every engine's timing process, then the summary rows."""
 
 from __future__ import annotations
 
+import csv
 import os
 import shutil
 import subprocess
@@ -95,6 +96,7 @@ def _workloads(corpus_path: str, num_docs: int, cache_dir: str, settings: worklo
     key = fingerprint(os.path.join(HARNESS, "workloads.py"), os.path.join(HARNESS, "fts5_engine.py"),
                       extra=corpus_key)
     if not (_stamp_ok(path, key) and os.path.exists(expect_path)):
+        t = time.monotonic()
         words = [d.words for d in corpora.read_corpus_file(corpus_path)]
         chosen = workloads.make_workloads(words, settings)
         bodies = None
@@ -115,6 +117,7 @@ def _workloads(corpus_path: str, num_docs: int, cache_dir: str, settings: worklo
         conn.close()
         workloads.write_workload_file(path, chosen)
         _write_stamp(path, key)
+        _log(f"{os.path.basename(cache_dir)}: chose the {mode} workloads ({time.monotonic() - t:.0f} s)")
     expected, matches = {}, {}
     with open(expect_path, encoding="utf-8") as f:
         for line in f:
@@ -176,6 +179,22 @@ def run_engines(prepared: Prepared, engines: list[Engine], out_dir: str,
                 _log(f"{prepared.name}: {e.name} exited with {done.returncode}")
         _log(f"{prepared.name}: ran {e.name} ({time.monotonic() - t:.0f} s)")
     return out
+
+
+def write_query_table(path: str, prepared: Prepared, engines: list[Engine],
+                      rows: list[tuple[str, str, dict[str, report.Cell]]]) -> None:
+    """Per search query: its matching documents and each engine's median, as CSV."""
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        out = csv.writer(f)
+        out.writerow(["workload", "query", "matches"] + [f"{e.name} p50 us" for e in engines])
+        for (_, _, cells), w in zip(rows, prepared.workloads):
+            if w.op not in ("term", "bool"):
+                continue
+            counts = prepared.matches.get(w.name) or []
+            for i, q in enumerate(w.queries):
+                medians = [cells[e.name].per_query[i:i + 1] for e in engines]
+                out.writerow([w.name, q.label(), counts[i] if i < len(counts) else ""]
+                             + [f"{m[0]:.1f}" if m else "" for m in medians])
 
 
 def summarise(prepared: Prepared, engines: list[Engine], results: dict[str, object]):
