@@ -25,12 +25,15 @@ ENGINES = ["quenda", "fts5", "xapian", "lucene++"]
 
 
 def parse_args(argv):
-    p = argparse.ArgumentParser(prog="scripts/bench", description=__doc__.split("\n\n")[1])
+    p = argparse.ArgumentParser(prog="scripts/bench", description=" ".join(__doc__.split("\n\n")[2].split()))
     p.add_argument("--quick", action="store_true", help="a smoke run of a minute or two")
     p.add_argument("--corpora", help=f"comma-separated, from {','.join(FULL_CORPORA)}")
-    p.add_argument("--engines", default=",".join(ENGINES), help="comma-separated")
-    p.add_argument("--build-dir", default="build-bench")
-    p.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    p.add_argument("--engines", default=",".join(ENGINES),
+                   help=f"comma-separated, from {','.join(ENGINES)} (fts5 counts the matches: always needed)")
+    p.add_argument("--build-dir", default="build-bench",
+                   help="the Release build with the benchmarks; cache and results go inside")
+    p.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                   help="processes for building indexes (default: the CPU count)")
     return p.parse_args(argv)
 
 

@@ -88,14 +88,13 @@ def term_bands(df: Counter, num_docs: int) -> list[tuple[str, list[str]]]:
     def between(lo: float, hi: float) -> list[str]:
         return [w for w, n in df.items() if lo <= n <= hi]
     n = num_docs
-    bands = [
+    return [
         ("df<=3", between(1, 3)),
         ("df~0.1%", between(max(4, n * 0.0005), n * 0.002)),
         ("df~1%", between(n * 0.005, n * 0.02)),
         ("df~10%", between(n * 0.05, n * 0.2)),
         ("df top10", [w for w, _ in df.most_common(10)]),
     ]
-    return bands
 
 
 def make_workloads(docs_words: list[str], settings: Settings, seed: int = 7) -> list[Workload]:
