@@ -122,7 +122,7 @@ def plot(path_png: str, corpus: str, series: dict[str, dict[int, list[tuple[int,
         else "set terminal png size 1400,600",
         f"set output '{path_png}'",
         f"set multiplot layout 1,{max(1, len(limits))} title '{corpus}: term and boolean queries, median latency per query'",
-        "set logscale xy", "set grid", "set key top left",
+        "set logscale xy", "set format xy '10^{%L}'", "set grid", "set key top left",
         "set xlabel 'matching documents'", "set ylabel 'latency (us)'",
     ]
     for limit in limits:
