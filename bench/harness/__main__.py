@@ -1,0 +1,107 @@
+"""The benchmark driver (scripts/bench runs it):
+
+  python -m harness [--quick] [--corpora a,b] [--engines a,b] [--build-dir DIR] [--jobs N]
+
+Builds each corpus file and every engine's index once into DIR/bench-cache
+(rebuilt when their inputs change), runs the same workloads against every
+engine, each in its own process, and prints one table of median and p99
+latencies; the table, the raw results and the plots go to DIR/bench-results.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import time
+
+from . import corpora as corpora_mod
+from . import engines as engines_mod
+from . import report, runs, workloads
+
+FULL_CORPORA = ["kjv", "wordnet", "zipf-10k", "zipf-100k", "zipf-1m"]
+QUICK_CORPORA = ["kjv", "zipf-10k"]
+ENGINES = ["quenda", "fts5", "xapian", "lucene++"]
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(prog="scripts/bench", description=" ".join(__doc__.split("\n\n")[2].split()))
+    p.add_argument("--quick", action="store_true", help="a smoke run of a minute or two")
+    p.add_argument("--corpora", help=f"comma-separated, from {','.join(FULL_CORPORA)}")
+    p.add_argument("--engines", default=",".join(ENGINES),
+                   help=f"comma-separated, from {','.join(ENGINES)} (fts5 counts the matches: always needed)")
+    p.add_argument("--build-dir", default="build-bench",
+                   help="the Release build with the benchmarks; cache and results go inside")
+    p.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                   help="processes for building indexes (default: the CPU count)")
+    return p.parse_args(argv)
+
+
+def main(argv: list[str]) -> int:
+    args = parse_args(argv)
+    build_dir = os.path.abspath(args.build_dir)
+    settings = workloads.QUICK if args.quick else workloads.FULL
+    names = args.corpora.split(",") if args.corpora else (QUICK_CORPORA if args.quick else FULL_CORPORA)
+    known = corpora_mod.all_corpora()
+    unknown = [n for n in names if n not in known]
+    if unknown:
+        print(f"unknown corpora: {', '.join(unknown)}", file=sys.stderr)
+        return 2
+    engines, missing = engines_mod.available_engines(build_dir, args.engines.split(","))
+    if not any(e.name == "fts5" for e in engines):
+        print("fts5 is needed: it counts the matching documents", file=sys.stderr)
+        return 2
+    stamp = time.strftime("%Y%m%d-%H%M%S")
+    out_dir = os.path.join(build_dir, "bench-results", stamp)
+    os.makedirs(out_dir, exist_ok=True)
+    cache = os.path.join(build_dir, "bench-cache")
+    for m in missing:
+        print(f"not run: {m}")
+
+    load_at_start = " ".join(f"{x:.1f}" for x in os.getloadavg())
+    rows = []
+    plots = []
+    skipped = []
+    started = time.monotonic()
+    for name in names:
+        corpus = known[name]
+        if not corpus.available():
+            skipped.append(f"{name}: {corpus.description} is not installed")
+            print(f"skipped: {skipped[-1]}")
+            continue
+        prepared = runs.prepare(corpus, engines, cache, settings, build_dir, args.jobs)
+        corpus_out = os.path.join(out_dir, name)
+        os.makedirs(corpus_out, exist_ok=True)
+        results = runs.run_engines(prepared, engines, corpus_out, build_dir)
+        corpus_rows, series = runs.summarise(prepared, engines, results)
+        runs.write_query_table(os.path.join(out_dir, f"{name}-queries.csv"), prepared, engines, corpus_rows)
+        rows += corpus_rows
+        png = os.path.join(out_dir, f"{name}.png")
+        if report.plot(png, name, series):
+            plots.append(png)
+
+    engine_names = [e.name for e in engines]
+    text = report.table(rows, engine_names, engines_mod.OURS)
+    load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+    lines = [f"Latency in microseconds, measured inside each engine's process; "
+             f"{engines_mod.OURS}/<peer> is our median divided by the peer's.",
+             f"{'quick' if args.quick else 'full'} run on {os.cpu_count()} CPUs; load average "
+             f"{load_at_start} at the start, {load} at the end.",
+             "", text, ""]
+    for n in report.notes(rows):
+        lines.append(f"note: {n}")
+    for m in missing + skipped:
+        lines.append(f"not run: {m}")
+    for p in plots:
+        lines.append(f"plot: {p}")
+    lines.append(f"results: {out_dir} ({time.monotonic() - started:.0f} s)")
+    output = "\n".join(lines)
+    print()
+    print(output)
+    with open(os.path.join(out_dir, "table.txt"), "w", encoding="utf-8") as f:
+        f.write(output + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
