@@ -158,3 +158,76 @@ TEST(SearchBlock, MalformedEntriesEndTheScan) {
 
 }  // namespace
 }  // namespace quenda::structures::sstable
+
+namespace quenda::structures::sstable {
+namespace {
+
+// The plain scan a block search must agree with: materialise each key, decode
+// each value, compare.
+IoResult<std::optional<TermInfo>> reference_search(std::span<const uint8_t> block, std::span<const uint8_t> key) {
+    ByteReader reader(block);
+    Bytes current;
+    while (!reader.empty()) {
+        QUENDA_TRY_ASSIGN(uint64_t shared, reader.read_vint());
+        QUENDA_TRY_ASSIGN(uint64_t suffix_len, reader.read_vint());
+        current.resize(static_cast<size_t>(std::min<uint64_t>(shared, current.size())));
+        QUENDA_TRY_ASSIGN(auto suffix, reader.read_bytes(suffix_len));
+        current.insert(current.end(), suffix.begin(), suffix.end());
+        QUENDA_TRY_ASSIGN(TermInfo value, TermInfo::read(reader));
+        auto order = compare_keys(current, key);
+        if (order == 0) return std::optional<TermInfo>(value);
+        if (order > 0) break;
+    }
+    return std::optional<TermInfo>();
+}
+
+// Random blocks over a tiny alphabet (so keys share prefixes, repeat, and come
+// out of order), some damaged, searched for keys in and around them.
+TEST(SearchBlock, AgreesWithTheReferenceScanOnRandomBlocks) {
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto next = [&state](uint32_t bound) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<uint32_t>(state % bound);
+    };
+    for (int round = 0; round < 3000; ++round) {
+        ByteBuilder b;
+        std::vector<Bytes> keys;
+        Bytes previous;
+        const uint32_t entries = 1 + next(12);
+        for (uint32_t e = 0; e < entries; ++e) {
+            Bytes k(previous.begin(), previous.begin() + next(static_cast<uint32_t>(previous.size()) + 1));
+            for (uint32_t n = next(4); n > 0; --n) k.push_back(static_cast<uint8_t>('a' + next(3)));
+            size_t shared = 0;
+            while (shared < k.size() && shared < previous.size() && k[shared] == previous[shared]) ++shared;
+            // Sometimes claim more shared bytes than the previous key holds.
+            b.vint(next(5) == 0 ? shared + next(4) : shared).vint(k.size() - shared);
+            b.bytes(Bytes(k.begin() + static_cast<ptrdiff_t>(shared), k.end()));
+            if (next(2) == 0) b.u8(0xFF).u8(static_cast<uint8_t>(next(3))).u8(2).vint(next(100)).vint(1 + next(3));
+            else b.u8(0x00).vint(next(9)).vint(next(1000)).vint(next(1000));
+            keys.push_back(k);
+            previous = k;
+        }
+        Bytes block = b.build();
+        if (next(4) == 0) block[next(static_cast<uint32_t>(block.size()))] = static_cast<uint8_t>(next(256));
+        if (next(6) == 0) block.resize(next(static_cast<uint32_t>(block.size())));
+        for (int probe = 0; probe < 6; ++probe) {
+            Bytes sought = probe < 3 && !keys.empty() ? keys[next(static_cast<uint32_t>(keys.size()))] : Bytes{};
+            if (probe >= 3) {
+                for (uint32_t n = next(5); n > 0; --n) sought.push_back(static_cast<uint8_t>('a' + next(3)));
+            }
+            auto expected = reference_search(block, sought);
+            auto got = AsyncSSTableReader::search_block(block, sought);
+            ASSERT_EQ(got.has_value(), expected.has_value()) << round;
+            if (expected) {
+                ASSERT_EQ(*got, *expected) << round;
+            } else {
+                ASSERT_EQ(got.error().display(), expected.error().display()) << round;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quenda::structures::sstable
