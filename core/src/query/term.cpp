@@ -1,5 +1,7 @@
 #include "query/term.h"
 
+#include <algorithm>
+
 #include "query/bm25.h"
 #include "segment/segment_reader.h"
 #include "tokenizer/unicode.h"
@@ -14,7 +16,11 @@ std::span<const uint8_t> bytes_of(const std::string& s) {
 }  // namespace
 
 TermScorer::TermScorer(structures::posting::BlockPostingList list, float idf_, float avg_field_len_)
-    : iterator(std::move(list)), idf(idf_), avg_field_len(avg_field_len_) {}
+    : iterator(std::move(list)), idf(idf_), avg_field_len(avg_field_len_) {
+    const auto& skip = iterator.list.skip;
+    for (size_t i = 1; i < skip.size() && last_docs_ascend_; ++i)
+        last_docs_ascend_ = skip[i - 1].last_doc <= skip[i].last_doc;
+}
 
 DocId TermScorer::doc() const {
     return has_current() ? iterator.block[iterator.position].first : TERMINATED;
@@ -43,8 +49,19 @@ DocId TermScorer::seek(DocId target) {
     // block just loaded, so every seek ends.
     size_t scan_from = 0;
     for (;;) {
-        size_t found = scan_from;
-        while (found < skip.size() && skip[found].last_doc < target) ++found;
+        // The first block from scan_from whose last_doc reaches the target.
+        // When last_doc never decreases that is a binary search away; on any
+        // other skip data the blocks are scanned one by one.
+        size_t found;
+        if (last_docs_ascend_) {
+            found = static_cast<size_t>(
+                std::partition_point(skip.begin() + static_cast<ptrdiff_t>(scan_from), skip.end(),
+                                     [target](const auto& e) { return e.last_doc < target; }) -
+                skip.begin());
+        } else {
+            found = scan_from;
+            while (found < skip.size() && skip[found].last_doc < target) ++found;
+        }
         if (found >= skip.size()) {
             iterator.exhausted = true;
             return TERMINATED;

@@ -33,6 +33,10 @@ public:
     float boost = 1.0f;
 
 private:
+    // Whether the skip entries' last_doc never decreases (true for every
+    // list a writer produces), which lets seek search them by halving.
+    bool last_docs_ascend_ = true;
+
     bool has_current() const {
         return !iterator.exhausted && iterator.position < iterator.block.size();
     }
