@@ -41,14 +41,27 @@ for (const code of CODES) {
     const name = code.charAt(0).toUpperCase() + code.slice(1);
     const endLines = [];
     for (let i = 0; i < ends.length; i += 12) endLines.push('    ' + ends.slice(i, i + 12).join(', ') + ',');
+    // The positions of the distinct words in UTF-8 byte order, so membership
+    // is a binary search over compiled data and nothing is built at run time.
+    const seen = new Map();
+    words.forEach((w, i) => { if (!seen.has(w)) seen.set(w, i); });
+    const sorted = [...seen.entries()]
+        .sort(([a], [b]) => Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8')))
+        .map(([, i]) => i);
+    const sortedLines = [];
+    for (let i = 0; i < sorted.length; i += 16) sortedLines.push('    ' + sorted.slice(i, i + 16).join(', ') + ',');
     blocks.push(`// "${code}": ${words.length} words, ${end} bytes.
 constexpr char k${name}Words[] =
 ${words.map((w) => '    ' + literal(w)).join('\n')};
 constexpr uint32_t k${name}Ends[] = {
 ${endLines.join('\n')}
 };
+constexpr uint16_t k${name}Sorted[] = {
+${sortedLines.join('\n')}
+};
 `);
-    entries.push(`    {"${code}", {k${name}Words, ${end}}, k${name}Ends},`);
+    if (words.length > 65535) throw new Error(`${code} has too many words for 16-bit positions`);
+    entries.push(`    {"${code}", {k${name}Words, ${end}}, k${name}Ends, k${name}Sorted},`);
 }
 
 writeFileSync(output, `// The Stopwords ISO lists compiled in, keyed by ISO 639-1 code.

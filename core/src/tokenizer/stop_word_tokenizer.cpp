@@ -26,10 +26,8 @@ std::string_view stop_word_list_code(StemmerLanguage language) {
 
 StopWordTokenizer::StopWordTokenizer(std::unique_ptr<TokenizerClone> inner, StemmerLanguage language)
     : inner_(std::move(inner)) {
-    const StopWordListData* list = find_stop_word_list(stop_word_list_code(language));
-    if (list == nullptr) return;
-    stop_words_.reserve(list->size());
-    for (size_t i = 0; i < list->size(); ++i) stop_words_.emplace(list->word(i));
+    // A language without a list keeps the empty set and drops nothing.
+    stop_words_ = StopWordSet(find_stop_word_list(stop_word_list_code(language)));
 }
 
 StopWordTokenizer::StopWordTokenizer(const StopWordTokenizer& other)

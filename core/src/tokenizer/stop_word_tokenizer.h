@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "tokenizer/stemmer_language.h"
+#include "tokenizer/stop_word_set.h"
 #include "tokenizer/tokenizer.h"
 
 namespace quenda::tokenizer {
@@ -21,7 +21,7 @@ std::string_view stop_word_list_code(StemmerLanguage language);
 
 class StopWordTokenizer final : public TokenizerClone {
 public:
-    using WordSet = std::unordered_set<std::string>;
+    using WordSet = StopWordSet;
 
     // Wraps `inner` with the language's stop words; a language without a
     // list gets an empty set and drops nothing.
@@ -29,7 +29,8 @@ public:
     StopWordTokenizer(Inner inner, StemmerLanguage language)
         : StopWordTokenizer(std::make_unique<Inner>(std::move(inner)), language) {}
 
-    // A deep copy: its own set and its own inner tokenizer.
+    // A copy with its own inner tokenizer; the set refers to the same
+    // immutable compiled-in list.
     StopWordTokenizer(const StopWordTokenizer& other);
     StopWordTokenizer(StopWordTokenizer&&) noexcept = default;
     StopWordTokenizer& operator=(const StopWordTokenizer&) = delete;

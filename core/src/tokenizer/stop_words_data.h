@@ -9,11 +9,13 @@
 
 namespace quenda::tokenizer {
 
-// Invariant: `ends` rises strictly and its last value is words.size().
+// Invariants: `ends` rises strictly and its last value is words.size();
+// `sorted` holds the position of each distinct word once, in byte order.
 struct StopWordListData {
     std::string_view code;
     std::string_view words;  // every word laid end to end
     std::span<const uint32_t> ends;
+    std::span<const uint16_t> sorted;
 
     size_t size() const { return ends.size(); }
     std::string_view word(size_t i) const {
