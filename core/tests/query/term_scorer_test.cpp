@@ -319,10 +319,11 @@ TEST(Bm25, ExactValues) {
 // The compiled scorer and idf agree bit for bit with the step-by-step
 // computation over a spread of frequencies, averages and statistics.
 TEST(Bm25, CompiledScoresMatchTheStepwiseComputation) {
-    const std::pair<uint32_t, uint32_t> stats[] = {{10, 1},       {10, 10},  {10, 11},      {1, 1},
-                                                   {0, 0},        {0, 5},    {1000000, 3},  {1000000, 999999},
-                                                   {UINT32_MAX, 1}, {7, UINT32_MAX}, {123457, 4321}};
-    const float avgs[] = {0.0f, 0.3f, 1.0f, 1.0000001f, 1.5f, 3.7f, 4.0f, 12.25f, 1e4f, kNaN,
+    // 23274381 / 1835: (N - df) + 0.5 rounds twice, and that shows in the idf.
+    const std::pair<uint32_t, uint32_t> stats[] = {
+        {10, 1}, {10, 10}, {10, 11}, {1, 1}, {0, 0}, {0, 5}, {1000000, 3}, {1000000, 999999},
+        {UINT32_MAX, 1}, {7, UINT32_MAX}, {123457, 4321}, {23274381, 1835}};
+    const float avgs[] = {0.0f, 0.3f, 1.0f, 1.0000001f, 1.5f, 3.7f, 4.0f, 12.25f, 8.2422876f, 1e4f, kNaN,
                           std::numeric_limits<float>::infinity()};
     std::vector<Posting> postings;
     const uint32_t tfs[] = {0, 1, 2, 3, 4, 5, 7, 10, 13, 100, 127, 128, 1000, 65535, (1u << 24) + 1, UINT32_MAX};
