@@ -3,6 +3,7 @@ whose segments are laid out in every way the writer offers, and the rules by
 which the hits of several segments are merged."""
 
 import itertools
+import math
 import random
 import tempfile
 import unittest
@@ -242,6 +243,9 @@ def uniform_docs(tfs, length=8, extra=2):
 
 class MergeTest(unittest.TestCase):
     def setUp(self):
+        self.new_index()
+
+    def new_index(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="quenda-merge-")
         self.addCleanup(self.tmp.cleanup)
         self.writer = q.IndexWriter(self.tmp.name, SCHEMA)
@@ -299,6 +303,39 @@ class MergeTest(unittest.TestCase):
         all_hits = idx.search_term("body", "fox", 30)
         self.assertEqual(len(all_hits), 30)
         self.assertEqual(all_hits[:10], idx.search_term("body", "fox", 10))
+
+    def test_not_a_number_scores(self):
+        # More postings of "fox" than 32 bits count: its idf is -inf, so tf 0
+        # scores NaN (0 * -inf) and tf 1 scores -inf; "dog" scores normally.
+        def segment(*terms):
+            self.writer.add_segment([q.Doc({}, terms={"body": t}) for t in terms],
+                                    posting_doc_counts={("body", "fox"): 2**32 - 1})
+
+        should = [("body", "fox"), ("body", "dog")]
+        # A NaN on top of a full collector lets nothing in.
+        segment({"fox": 0, "dog": 1}, {"dog": 1}, {"dog": 2})
+        idx, _ = self.open()
+        [(doc, score)] = idx.search_boolean(None, should, None, 1)
+        self.assertEqual(doc, 0)
+        self.assertTrue(math.isnan(score))
+
+        # Once full with numbers, a NaN is never admitted, nor is -inf.
+        self.new_index()
+        segment({"dog": 1}, {"dog": 3}, {"dog": 2}, {"fox": 0, "dog": 1}, {"fox": 0, "dog": 2}, {"fox": 1})
+        idx, model = self.open()
+        hits = idx.search_boolean(None, should, None, 3)
+        self.assertEqual([d for d, _ in hits], [1, 2, 0])
+        self.assertEqual(hits, model.search_boolean(None, should, None, 3))
+
+        # The merge counts NaN equal to every score: it keeps its appended place.
+        self.new_index()
+        segment({"fox": 0, "dog": 1})
+        segment({"dog": 5})
+        idx, _ = self.open()
+        hits = idx.search_boolean(None, should, None, 10)
+        self.assertEqual([d for d, _ in hits], [0, 1])
+        self.assertTrue(math.isnan(hits[0][1]))
+        self.assertFalse(math.isnan(hits[1][1]))
 
 
 if __name__ == "__main__":
