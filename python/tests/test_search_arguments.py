@@ -5,6 +5,7 @@ import collections
 import collections.abc
 import errno
 import os
+import sys
 import tempfile
 import unittest
 
@@ -51,7 +52,23 @@ class RegisteredClauses(Clauses):
     pass
 
 
+class FailingClauses(Clauses):
+    def __iter__(self):
+        raise KeyError("no clauses today")
+
+
 collections.abc.Sequence.register(RegisteredClauses)
+collections.abc.Sequence.register(FailingClauses)
+
+
+class IndexedClauses:
+    """The old sequence protocol: items by index until IndexError."""
+
+    def __init__(self, items):
+        self.items = list(items)
+
+    def __getitem__(self, i):
+        return self.items[i]
 
 
 class Limit:
@@ -208,6 +225,7 @@ class ConversionTest(IndexFixture):
             [Pair(("title", "fox"))],
             [NamedPair("title", "fox")],
             [(Text("title"), Text("fox"))],
+            IndexedClauses([("title", "fox")]),
             collections.deque([("title", "fox")]),
         ]
         for form in forms:
@@ -253,6 +271,11 @@ class ConversionTest(IndexFixture):
                         self.assertTrue(message.startswith(prefix), message)
                     else:
                         self.assertEqual(message, prefix + text)
+            # An error of the sequence's own that is not a TypeError comes through unchanged.
+            args = [None, None, None, 10]
+            args[position] = FailingClauses([])
+            with self.subTest(name=name, value="FailingClauses"):
+                self.assertEqual(raised(lambda: idx.search_boolean(*args)), (KeyError, "'no clauses today'"))
             for value, length in lengths:
                 args = [None, None, None, 10]
                 args[position] = value
@@ -282,6 +305,35 @@ class ConversionTest(IndexFixture):
         self.assertIs(raised(lambda: idx.search_term("nope", "fox", -1))[0], OverflowError)
         self.assertIs(raised(lambda: idx.search_term("nope", "fox", 1.5))[0], TypeError)
 
+    def test_arguments_are_not_leaked(self):
+        idx = self.index
+        # Built at run time, so none of them is an immortal constant.
+        field, term, nope = "".join(["ti", "tle"]), "".join(["fo", "x"]), "".join(["no", "pe"])
+        limit = int("".join(["1", "000"]))
+        pair, bad_item, long_pair = (field, term), (field, 5), (field, term, term)
+        good, bad, too_long, unknown = [pair], [pair, bad_item], [long_pair], [(nope, term)]
+        objects = [field, term, nope, limit, pair, bad_item, long_pair, good, bad, too_long, unknown]
+        before = [sys.getrefcount(o) for o in objects]
+        calls = [
+            lambda: idx.search_term(field, term, limit),
+            lambda: idx.search_term(nope, term, limit),
+            lambda: idx.search_term(field, term, "3"),
+            lambda: idx.search_boolean(good, good, good, limit),
+            lambda: idx.search_boolean(good, pair, None, 5),
+            lambda: idx.search_boolean(bad, None, None, 5),
+            lambda: idx.search_boolean(too_long, None, None, 5),
+            lambda: idx.search_boolean(good, unknown, None, 5),
+            lambda: idx.search_boolean(good, None, None, -1),
+        ]
+        for _ in range(50):
+            for call in calls:
+                try:
+                    call()
+                except (TypeError, ValueError, OverflowError):
+                    pass
+        del calls
+        self.assertEqual([sys.getrefcount(o) for o in objects], before)
+
 
 class FieldNameTest(IndexFixture):
     def test_unknown_field_names(self):
@@ -293,6 +345,7 @@ class FieldNameTest(IndexFixture):
             (lambda: idx.search_term("", "fox", 10), ""),
             (lambda: idx.search_term("title ", "fox", 10), "title "),
             (lambda: idx.search_term("tïtle", "fox", 10), "tïtle"),
+            (lambda: idx.search_term("ti\x00tle", "fox", 10), "ti\x00tle"),
             # The first missing name in the order must, should, must_not.
             (lambda: idx.search_boolean([ok], [("s1", "x")], [("n1", "y")], 10), "s1"),
             (lambda: idx.search_boolean([("m1", "x")], [("s1", "x")], [("n1", "y")], 10), "m1"),
