@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "query/bm25.h"
+#include "query/boolean.h"
 #include "query/term.h"
 #include "query/traits.h"
 #include "structures/block_posting_list.h"
@@ -257,6 +260,66 @@ TEST(TermScorer, SeekEndsOnInconsistentSkipData) {
         for (int guard = 0; got != TERMINATED && guard < 100; ++guard) got = s.advance();
         EXPECT_EQ(got, TERMINATED);
         EXPECT_EQ(s.seek(c.target), TERMINATED);
+    }
+}
+
+// Postings out of order or repeated across a block boundary: a boolean walk
+// over term scorers must still end, with each match above the one before.
+std::vector<DocId> walk_ids(Scorer& s, size_t cap) {
+    std::vector<DocId> out;
+    for (DocId d = s.doc(); d != TERMINATED && out.size() < cap; d = s.advance()) out.push_back(d);
+    return out;
+}
+
+std::unique_ptr<Scorer> term_over(const std::vector<Posting>& postings, size_t block_size) {
+    // Blocks of `block_size` postings, skip entries from each block's own ends.
+    BlockPostingList list;
+    for (size_t start = 0; start < postings.size(); start += block_size) {
+        std::vector<Posting> run(postings.begin() + static_cast<ptrdiff_t>(start),
+                                 postings.begin() + static_cast<ptrdiff_t>(std::min(postings.size(), start + block_size)));
+        BlockPostingList block = list_of(run);
+        list.skip.push_back({run.front().first, run.back().first, static_cast<uint32_t>(list.data.size())});
+        list.data.insert(list.data.end(), block.data.begin(), block.data.end());
+    }
+    list.doc_count = static_cast<uint32_t>(postings.size());
+    return std::make_unique<TermScorer>(std::move(list), 1.0f, 0.0f);
+}
+
+std::vector<std::unique_ptr<Scorer>> one(std::unique_ptr<Scorer> s) {
+    std::vector<std::unique_ptr<Scorer>> out;
+    out.push_back(std::move(s));
+    return out;
+}
+
+TEST(TermScorer, BooleanWalkOverADocumentRepeatedAcrossBlocksEnds) {
+    // block 0: 24, 26 | block 1: 26, 27. Seeking 26 from block 1 goes back to
+    // block 0, whose last document is 26.
+    const std::vector<Posting> repeated = {{24, 1}, {26, 1}, {26, 1}, {27, 1}};
+    BooleanScorer must(one(term_over(repeated, 2)), {}, {});
+    EXPECT_EQ(walk_ids(must, 100), (std::vector<DocId>{24, 26, 27}));
+
+    BooleanScorer should({}, one(term_over(repeated, 2)), one(term_over({{24, 1}}, 2)));
+    EXPECT_EQ(walk_ids(should, 100), (std::vector<DocId>{26, 27}));
+}
+
+TEST(TermScorer, BooleanWalksOverMalformedPostingsEnd) {
+    std::mt19937 rng(20240611);  // fully specified by the standard: the same lists everywhere
+    auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::vector<Posting>> lists(3);
+        for (auto& list : lists) {
+            for (uint32_t i = 0, n = 1 + below(12); i < n; ++i) list.emplace_back(below(30), 1);
+            if (below(2) == 0) std::sort(list.begin(), list.end());
+        }
+        std::vector<std::unique_ptr<Scorer>> clauses[3];
+        for (auto& kind : clauses) {
+            for (uint32_t i = 0, n = below(3); i < n; ++i) kind.push_back(term_over(lists[below(3)], 1 + below(4)));
+        }
+        SCOPED_TRACE(round);
+        BooleanScorer s(std::move(clauses[0]), std::move(clauses[1]), std::move(clauses[2]));
+        const auto ids = walk_ids(s, 1000);
+        ASSERT_LT(ids.size(), 1000u);
+        for (size_t i = 1; i < ids.size(); ++i) ASSERT_LT(ids[i - 1], ids[i]);
     }
 }
 
