@@ -522,5 +522,23 @@ class FailingSegmentTest(unittest.TestCase):
         self.check_failure(idx, "fox", "IO error: ", exact=False)
 
 
+class MalformedPostingsTest(unittest.TestCase):
+    def test_boolean_search_over_a_document_repeated_across_blocks_ends(self):
+        with tempfile.TemporaryDirectory(prefix="quenda-search-") as tmp:
+            w = q.IndexWriter(tmp, SCHEMA)
+            seg = w.build_segment([{"title": "x"}] * 5)
+            # Blocks of two: 24, 26 | 26, 27.
+            post = q.encode_posting_list([(24, 1), (26, 1), (26, 1), (27, 1)], 2)
+            entries = inline_entries(seg) + [(q.term_key(TITLE, "dup"), q.ExternalTermInfo(0, len(post)))]
+            w.add_built(seg.with_file("terms", bytes(q.build_terms(entries))).with_file("post", post))
+            w.write_segments()
+            idx = QuendaIndex.open(tmp)
+            for must, should in (([("title", "dup")], None), (None, [("title", "dup")]),
+                                 ([("title", "dup"), ("title", "dup")], [("title", "x")])):
+                with self.subTest(must=must, should=should):
+                    hits = idx.search_boolean(must, should, None, 10)
+                    self.assertEqual([d for d, _ in hits], [24, 26, 27])
+
+
 if __name__ == "__main__":
     unittest.main()
