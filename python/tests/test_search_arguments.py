@@ -430,6 +430,22 @@ class TermTextTest(IndexFixture):
                         self.assertEqual([d for d, _ in got], [stored])
                 self.assertEqual(idx.search_boolean([("title", query)], None, None, 100), got)
 
+    def test_every_character_with_a_lowercase_mapping(self):
+        # Each character that the interpreter's Unicode tables lowercase, between
+        # two letters, plus the contexts of a capital sigma; one document holds
+        # every lowercased form as a term.
+        chars = [chr(c) for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF and chr(c).lower() != chr(c)]
+        queries = ["a" + c + "b" for c in chars]
+        queries += ["\u03a3", "A\u03a3", "A\u03a3B", "A\u03a3 B", "A.\u03a3", "A\u03a3.", "A\u03a3.B", "\u03a3\u03a3"]
+        with tempfile.TemporaryDirectory(prefix="quenda-search-") as tmp:
+            w = q.IndexWriter(tmp, SCHEMA)
+            w.add_segment([{"title": "filler"}, q.Doc({}, terms={"title": sorted({t.lower() for t in queries})})])
+            w.write_segments()
+            idx = QuendaIndex.open(tmp)
+            missed = [t for t in queries if [d for d, _ in idx.search_term("title", t, 1)] != [1]]
+        self.assertGreater(len(chars), 1000)
+        self.assertEqual(missed, [])
+
 
 def inline_entries(segment):
     """The term entries of a segment whose postings all fit inline."""
