@@ -275,8 +275,9 @@ std::unique_ptr<Scorer> term_over(const std::vector<Posting>& postings, size_t b
     // Blocks of `block_size` postings, skip entries from each block's own ends.
     BlockPostingList list;
     for (size_t start = 0; start < postings.size(); start += block_size) {
+        const size_t end = std::min(postings.size(), start + block_size);
         std::vector<Posting> run(postings.begin() + static_cast<ptrdiff_t>(start),
-                                 postings.begin() + static_cast<ptrdiff_t>(std::min(postings.size(), start + block_size)));
+                                 postings.begin() + static_cast<ptrdiff_t>(end));
         BlockPostingList block = list_of(run);
         list.skip.push_back({run.front().first, run.back().first, static_cast<uint32_t>(list.data.size())});
         list.data.insert(list.data.end(), block.data.begin(), block.data.end());
@@ -303,7 +304,7 @@ TEST(TermScorer, BooleanWalkOverADocumentRepeatedAcrossBlocksEnds) {
 }
 
 TEST(TermScorer, BooleanWalksOverMalformedPostingsEnd) {
-    std::mt19937 rng(20240611);  // fully specified by the standard: the same lists everywhere
+    std::mt19937 rng(20240611);  // its output is fixed by the language: the same lists everywhere
     auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
     for (int round = 0; round < 400; ++round) {
         std::vector<std::vector<Posting>> lists(3);
