@@ -3,6 +3,15 @@
 #include <algorithm>
 
 namespace quenda::query {
+namespace {
+
+DocId lowest_doc(const std::vector<std::unique_ptr<Scorer>>& scorers) {
+    DocId lowest = TERMINATED;
+    for (const auto& s : scorers) lowest = std::min(lowest, s->doc());
+    return lowest;
+}
+
+}  // namespace
 
 BooleanScorer::BooleanScorer(std::vector<std::unique_ptr<Scorer>> must, std::vector<std::unique_ptr<Scorer>> should,
                              std::vector<std::unique_ptr<Scorer>> must_not)
@@ -15,7 +24,7 @@ DocId BooleanScorer::find_next_match() {
     for (;;) {
         DocId target;
         if (!must_.empty()) {
-            target = 0;
+            target = floor_;
             for (const auto& s : must_) target = std::max(target, s->doc());
             if (target == TERMINATED) return doc_ = TERMINATED;
             // Leapfrog: seek every must scorer to the target; a later document
@@ -31,8 +40,13 @@ DocId BooleanScorer::find_next_match() {
                 }
             }
         } else {
-            target = TERMINATED;
-            for (const auto& s : should_) target = std::min(target, s->doc());
+            target = lowest_doc(should_);
+            if (target < floor_) {
+                for (const auto& s : should_) {
+                    if (s->doc() < floor_) s->seek(floor_);
+                }
+                target = lowest_doc(should_);
+            }
             if (target == TERMINATED) return doc_ = TERMINATED;
         }
 
@@ -51,6 +65,7 @@ DocId BooleanScorer::find_next_match() {
             }
             return doc_ = target;
         }
+        floor_ = target + 1;  // target is a real document, below TERMINATED
         if (!must_.empty()) {
             for (const auto& s : must_) s->advance();
         } else {
@@ -62,6 +77,8 @@ DocId BooleanScorer::find_next_match() {
 }
 
 DocId BooleanScorer::advance() {
+    if (doc_ == TERMINATED) return TERMINATED;
+    floor_ = doc_ + 1;
     if (!must_.empty()) {
         for (const auto& s : must_) s->advance();
     } else {
@@ -73,6 +90,7 @@ DocId BooleanScorer::advance() {
 }
 
 DocId BooleanScorer::seek(DocId target) {
+    floor_ = target;
     for (const auto& s : must_) s->seek(target);
     for (const auto& s : should_) s->seek(target);
     return find_next_match();

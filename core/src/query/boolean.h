@@ -31,6 +31,10 @@ private:
     std::vector<std::unique_ptr<Scorer>> should_;
     std::vector<std::unique_ptr<Scorer>> must_not_;
     DocId doc_ = TERMINATED;
+    // The smallest id the next match may have. Well-formed postings always
+    // reach it by themselves; postings out of order or repeated across blocks
+    // can send a clause back, and the floor keeps every walk moving forward.
+    DocId floor_ = 0;
 };
 
 class BooleanQuery final : public Query {
