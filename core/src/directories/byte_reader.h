@@ -47,24 +47,44 @@ public:
 
     // Unsigned LEB128, at most 10 bytes. Running out of bytes fails with
     // "failed to fill whole buffer" (cursor left empty); a tenth byte with its
-    // high bit set fails with "varint too long" (ten bytes consumed). Only bit 0
-    // of a tenth byte contributes, as bit 63.
+    // high bit set fails with "varint too long" (ten bytes consumed).
     IoResult<uint64_t> read_vint() {
+        const uint8_t* p = bytes_.data();
+        const uint8_t* const end = p + bytes_.size();
+        uint64_t value = 0;
+        const VintStatus status = decode_vint(p, end, value);
+        bytes_ = bytes_.subspan(static_cast<size_t>(p - bytes_.data()));
+        if (status == VintStatus::Truncated) return err(IoError::fill_buffer());
+        if (status == VintStatus::TooLong) return err(IoError::fixed(IoErrorKind::InvalidData, "varint too long"));
+        return value;
+    }
+
+    enum class VintStatus { Ok, Truncated, TooLong };
+
+    // The decoder behind read_vint, over raw bounds for hot loops that cannot
+    // afford an error value per number: on Truncated `p` ends at `end`, on
+    // TooLong it has passed ten bytes. Only bit 0 of a tenth byte contributes,
+    // as bit 63.
+    static VintStatus decode_vint(const uint8_t*& p, const uint8_t* end, uint64_t& out) {
+        if (p < end && *p < 0x80) {  // the common one-byte case
+            out = *p++;
+            return VintStatus::Ok;
+        }
         uint64_t result = 0;
-        for (unsigned k = 0; k < 10; ++k) {
-            if (bytes_.empty()) return err(IoError::fill_buffer());
-            uint8_t b = bytes_[0];
-            bytes_ = bytes_.subspan(1);
-            if (k < 9) {
-                result |= static_cast<uint64_t>(b & 0x7F) << (7 * k);
-                if ((b & 0x80) == 0) return result;
-            } else {
-                if (b & 0x80) return err(IoError::fixed(IoErrorKind::InvalidData, "varint too long"));
-                result |= static_cast<uint64_t>(b) << 63;
-                return result;
+        for (unsigned k = 0; k < 9; ++k) {
+            if (p == end) return VintStatus::Truncated;
+            const uint8_t b = *p++;
+            result |= static_cast<uint64_t>(b & 0x7F) << (7 * k);
+            if ((b & 0x80) == 0) {
+                out = result;
+                return VintStatus::Ok;
             }
         }
-        return result;  // unreachable: the tenth byte always returns
+        if (p == end) return VintStatus::Truncated;
+        const uint8_t b = *p++;
+        if (b & 0x80) return VintStatus::TooLong;
+        out = result | (static_cast<uint64_t>(b) << 63);
+        return VintStatus::Ok;
     }
 
 private:

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "directories/byte_reader.h"
+
 
 namespace quenda::structures::posting {
 
@@ -14,31 +16,9 @@ BlockPostingIterator::BlockPostingIterator(BlockPostingList owned) : list(std::m
 
 namespace {
 
-// One vint from [p, end) with the rules of read_vint, without building an
-// error value: false when the bytes run out (p is then at end) or when a tenth
-// byte has its high bit set (ten bytes consumed). Values keep 64 bits.
+// A vint from [p, end) as read_vint reads it; false where read_vint fails.
 inline bool next_vint(const uint8_t*& p, const uint8_t* end, uint64_t& out) {
-    if (p < end && *p < 0x80) {  // the common one-byte case
-        out = *p++;
-        return true;
-    }
-    uint64_t result = 0;
-    for (unsigned k = 0; k < 10; ++k) {
-        if (p == end) return false;
-        const uint8_t b = *p++;
-        if (k < 9) {
-            result |= static_cast<uint64_t>(b & 0x7F) << (7 * k);
-            if ((b & 0x80) == 0) {
-                out = result;
-                return true;
-            }
-        } else {
-            if (b & 0x80) return false;
-            out = result | (static_cast<uint64_t>(b) << 63);
-            return true;
-        }
-    }
-    return false;
+    return ByteReader::decode_vint(p, end, out) == ByteReader::VintStatus::Ok;
 }
 
 }  // namespace

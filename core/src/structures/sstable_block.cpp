@@ -19,23 +19,7 @@ namespace {
 // One vint from [p, end) without building an error: false when malformed
 // (the exact scan then reports it).
 inline bool fast_vint(const uint8_t*& p, const uint8_t* end, uint64_t& out) {
-    uint64_t result = 0;
-    for (unsigned k = 0; k < 10; ++k) {
-        if (p == end) return false;
-        const uint8_t b = *p++;
-        if (k < 9) {
-            result |= static_cast<uint64_t>(b & 0x7F) << (7 * k);
-            if ((b & 0x80) == 0) {
-                out = result;
-                return true;
-            }
-        } else {
-            if (b & 0x80) return false;
-            out = result | (static_cast<uint64_t>(b) << 63);
-            return true;
-        }
-    }
-    return false;
+    return ByteReader::decode_vint(p, end, out) == ByteReader::VintStatus::Ok;
 }
 
 // Steps over one TermInfo; false when it would fail to decode.
