@@ -7,24 +7,16 @@
 //
 //     node tools/stopwords/vendor.mjs
 
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
+import { withNpmPackage } from '../npm_package.mjs';
 import { CODES, VENDOR_DIR } from './lists.mjs';
 
 const PACKAGE = 'stopwords-iso';
 const VERSION = '1.1.0';
 
-const work = mkdtempSync(join(tmpdir(), 'quenda-stopwords-'));
-try {
-    execFileSync('npm', ['install', '--prefix', work, '--no-save', '--no-audit', '--no-fund',
-                         '--ignore-scripts', `${PACKAGE}@${VERSION}`],
-                 { stdio: ['ignore', 'ignore', 'inherit'] });
-    const base = join(work, 'node_modules', PACKAGE);
-    const installed = JSON.parse(readFileSync(join(base, 'package.json'), 'utf8')).version;
-    if (installed !== VERSION) throw new Error(`expected ${PACKAGE} ${VERSION}, got ${installed}`);
+await withNpmPackage(PACKAGE, VERSION, (base) => {
     const collection = JSON.parse(readFileSync(join(base, 'stopwords-iso.json'), 'utf8'));
     for (const code of CODES) {
         const words = collection[code];
@@ -38,6 +30,4 @@ try {
         writeFileSync(join(VENDOR_DIR, `${code}.txt`), words.join('\n') + '\n');
         console.log(`${code}: ${words.length} words`);
     }
-} finally {
-    rmSync(work, { recursive: true, force: true });
-}
+});
