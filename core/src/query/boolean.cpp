@@ -13,11 +13,13 @@ BooleanScorer::BooleanScorer(std::vector<std::unique_ptr<Scorer>> must, std::vec
 DocId BooleanScorer::find_next_match() {
     if (must_.empty() && should_.empty()) return doc_ = TERMINATED;
     for (;;) {
+        if (next_min_ == TERMINATED) return doc_ = TERMINATED;
         DocId target;
         if (!must_.empty()) {
             target = 0;
             for (const auto& s : must_) target = std::max(target, s->doc());
             if (target == TERMINATED) return doc_ = TERMINATED;
+            target = std::max(target, next_min_);
             // Leapfrog: seek every must scorer to the target; a later document
             // becomes the new target and the pass restarts.
             for (size_t i = 0; i < must_.size();) {
@@ -31,6 +33,9 @@ DocId BooleanScorer::find_next_match() {
                 }
             }
         } else {
+            for (const auto& s : should_) {
+                if (s->doc() < next_min_) s->seek(next_min_);
+            }
             target = TERMINATED;
             for (const auto& s : should_) target = std::min(target, s->doc());
             if (target == TERMINATED) return doc_ = TERMINATED;
@@ -51,17 +56,17 @@ DocId BooleanScorer::find_next_match() {
             }
             return doc_ = target;
         }
+        // Excluded: the must scorers step past it; should scorers at or below
+        // it are sought to target + 1 at the top of the loop.
+        next_min_ = target + 1;
         if (!must_.empty()) {
             for (const auto& s : must_) s->advance();
-        } else {
-            for (const auto& s : should_) {
-                if (s->doc() <= target) s->seek(target + 1);
-            }
         }
     }
 }
 
 DocId BooleanScorer::advance() {
+    next_min_ = doc_ == TERMINATED ? TERMINATED : doc_ + 1;
     if (!must_.empty()) {
         for (const auto& s : must_) s->advance();
     } else {
@@ -73,6 +78,7 @@ DocId BooleanScorer::advance() {
 }
 
 DocId BooleanScorer::seek(DocId target) {
+    next_min_ = 0;  // the clause scorers' own seeks decide where this lands
     for (const auto& s : must_) s->seek(target);
     for (const auto& s : should_) s->seek(target);
     return find_next_match();

@@ -31,6 +31,13 @@ private:
     std::vector<std::unique_ptr<Scorer>> should_;
     std::vector<std::unique_ptr<Scorer>> must_not_;
     DocId doc_ = TERMINATED;
+    // The lowest id the next candidate may have: the match just left by
+    // advance(), or a candidate just excluded, plus one. With postings out of
+    // order in a damaged file a clause scorer can step back (a seek may reload
+    // an earlier block), and without this bound a walk could revisit the same
+    // documents forever. On well-formed postings every clause already sits at
+    // or above it.
+    DocId next_min_ = 0;
 };
 
 class BooleanQuery final : public Query {
