@@ -116,6 +116,7 @@ std::optional<uint64_t> fetch_tag(const index::Index& index, uint32_t id, std::s
 struct Answers {
     std::vector<std::vector<query::Hit>> searches;
     uint32_t num_docs = 0;
+    size_t num_segments = 0;
     std::vector<std::optional<uint64_t>> tags;  // per probe id
 };
 
@@ -127,6 +128,7 @@ Answers answers_of(const index::Index& index, const std::vector<Search>& searche
         a.searches.push_back(hits ? *hits : std::vector<query::Hit>{});
     }
     a.num_docs = index.num_docs();
+    a.num_segments = index.segment_readers().size();
     for (uint32_t id : kProbeIds) {
         std::string error;
         a.tags.push_back(fetch_tag(index, id, error));
@@ -230,7 +232,8 @@ TEST_F(ConcurrentReload, EveryAnswerComesFromOneSegmentList) {
                         if (reader->doc_id_offset != offset) fail("a snapshot with a wrong offset");
                         offset += reader->meta.num_docs;
                     }
-                    if (!matches_one(g0, g1, [&](const Answers& a) { return a.num_docs == offset; }))
+                    auto same = [&](const Answers& a) { return a.num_docs == offset && a.num_segments == readers.size(); };
+                    if (!matches_one(g0, g1, same))
                         fail("a snapshot that matches no list of its time");
                     std::this_thread::yield();
                     for (const auto& reader : readers) {
