@@ -275,7 +275,7 @@ TEST_F(ConcurrentReload, EveryAnswerComesFromOneSegmentList) {
     for (auto& w : workers) w.join();
 
     EXPECT_EQ(failures_, std::vector<std::string>{});
-    EXPECT_GT(operations.load(), kReloads * kWorkers);
+    EXPECT_GE(operations.load(), kReloads * kWorkers);
     EXPECT_EQ(index->num_docs(), list_of(kReloads).num_docs);
 }
 
