@@ -19,6 +19,19 @@ if(QUENDA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QUENDA_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+if(QUENDA_BUILD_FUZZERS)
+  # Coverage feedback everywhere; only the harnesses link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer
+                      -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/sanitizer_ignorelist.txt)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Applies the project's warnings to one of its own targets.
 function(quenda_warnings target)
   target_compile_options(${target} PRIVATE ${QUENDA_WARNINGS})

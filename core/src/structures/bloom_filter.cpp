@@ -1,5 +1,7 @@
 #include "structures/bloom_filter.h"
 
+#include <algorithm>
+
 #include "directories/byte_reader.h"
 
 namespace quenda::structures::sstable {
@@ -9,20 +11,10 @@ constexpr uint64_t kFnvOffset = 0xCBF29CE484222325ULL;
 constexpr uint64_t kFnvOffsetSwapped = 0x84222325CBF29CE4ULL;
 constexpr uint64_t kFnvPrime = 0x100000001B3ULL;
 
-// Far above any hash count a writer uses; beyond it a damaged header could ask
-// for billions of probes.
-constexpr size_t kManyHashes = 64;
-
-// Whether every bit below num_bits is stored and set, so that no probe can fail.
-bool all_set(const std::vector<uint64_t>& bits, size_t num_bits) {
-    size_t full_words = num_bits / 64;
-    size_t tail = num_bits % 64;
-    if (bits.size() < full_words + (tail != 0 ? 1 : 0)) return false;
-    for (size_t w = 0; w < full_words; ++w)
-        if (bits[w] != ~uint64_t{0}) return false;
-    uint64_t tail_mask = (uint64_t{1} << tail) - 1;
-    return tail == 0 || (bits[full_words] & tail_mask) == tail_mask;
-}
+// Far above any hash count a writer uses. A damaged header can ask for
+// billions of probes, which would stall every lookup; past this many the
+// filter excludes nothing more and the block scan decides.
+constexpr size_t kMaxProbes = 4096;
 
 }  // namespace
 
@@ -48,14 +40,14 @@ IoResult<BloomFilter> BloomFilter::from_bytes(std::span<const uint8_t> bytes) {
 
 bool BloomFilter::may_contain(std::span<const uint8_t> key) const {
     if (num_bits == 0) return true;
-    if (num_hashes > kManyHashes && all_set(bits, num_bits)) return true;
     uint64_t h1 = kFnvOffset;
     uint64_t h2 = kFnvOffsetSwapped;
     for (uint8_t b : key) {
         h1 = (h1 ^ b) * kFnvPrime;
         h2 = (h2 * kFnvPrime) ^ b;
     }
-    for (size_t i = 0; i < num_hashes; ++i) {
+    const size_t probes = std::min(num_hashes, kMaxProbes);
+    for (size_t i = 0; i < probes; ++i) {
         uint64_t position = (h1 + static_cast<uint64_t>(i) * h2) % num_bits;
         uint64_t word = position / 64;
         if (word >= bits.size() || ((bits[word] >> (position % 64)) & 1) == 0) return false;

@@ -32,7 +32,8 @@ struct BloomFilter {
 
     // False only when `key` is certainly absent. A probe past the stored words
     // counts as a clear bit; a filter of 0 bits cannot be probed and excludes
-    // nothing.
+    // nothing. At most 4096 probes are made, however many hashes the header
+    // asks for.
     bool may_contain(std::span<const uint8_t> key) const;
 };
 

@@ -105,5 +105,37 @@ TEST(BloomFilter, DegenerateFilters) {
     }
 }
 
+// Found by fuzzing: a header asking for 4294639617 hashes over one word whose
+// probed bits are all set made every lookup of such a key run that many probes.
+TEST(BloomFilter, BillionsOfHashesAnswerPromptly) {
+    const BloomFilter filter{{0xffff3fffffebef7fULL}, 64, 4294639617u};
+    struct Case {
+        const char* term;
+        bool may_contain;
+    } cases[] = {
+        {"ac", true},   // its probes reach only set bits
+        {"ab", false},  // a probe finds one of the six clear bits
+    };
+    for (const auto& c : cases) EXPECT_EQ(filter.may_contain(term_key(0, c.term)), c.may_contain) << c.term;
+}
+
+// Probing stops after 4096 probes: a clear bit first reached later excludes
+// nothing. For this key h2 is a multiple of 3 far below 2^64, so in a 3-bit
+// filter every probe lands on bit 2 until (h1 + i*h2) first wraps, at
+// i = 14804, which moves it to bit 1.
+TEST(BloomFilter, ProbingStopsAtTheLimit) {
+    const Bytes key = term_key(0, "k333000");
+    struct Case {
+        const char* name;
+        BloomFilter filter;
+        bool may_contain;
+    } cases[] = {
+        {"bit 2 set, probes before the wrap", {{0b100}, 3, 14804}, true},
+        {"bit 2 set, the wrap past the limit", {{0b100}, 3, 20000}, true},
+        {"bit 2 clear", {{0b011}, 3, 20000}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.filter.may_contain(key), c.may_contain) << c.name;
+}
+
 }  // namespace
 }  // namespace quenda::structures::sstable

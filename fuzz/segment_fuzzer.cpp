@@ -1,0 +1,103 @@
+// A whole segment: the input holds its four files, each as
+//   u32 length | that many bytes
+// in the order ".meta", ".terms", ".post", ".store" (a part cut short keeps
+// what is there; a missing part is a missing file). The segment is opened,
+// searched with term and boolean queries and asked for documents.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "directories/byte_reader.h"
+#include "in_memory.h"
+#include "query/boolean.h"
+#include "query/collector.h"
+#include "query/term.h"
+#include "require.h"
+#include "segment/segment_reader.h"
+
+namespace {
+// Decompressed blocks may be tens of thousands of times their input; the cap
+// keeps a block within the run's memory limit.
+constexpr size_t kMaxInput = size_t{16} << 10;
+constexpr size_t kMaxKeyTerms = 6;
+
+// Field 0 "title", 1 "body", 2 "tags": the layout of the seed segments.
+constexpr std::string_view kSchema =
+    R"({"fields":[{"name":"title","field_type":"text","indexed":true,"stored":true},)"
+    R"({"name":"body","field_type":"text","indexed":true,"stored":true},)"
+    R"({"name":"tags","field_type":"text","indexed":true,"stored":true}],)"
+    R"("name_to_field":{"title":0,"body":1,"tags":2}})";
+
+std::shared_ptr<const quenda::dsl::Schema> schema() {
+    static const auto parsed = [] {
+        auto s = quenda::dsl::Schema::from_json(
+            {reinterpret_cast<const uint8_t*>(kSchema.data()), kSchema.size()});
+        quenda::fuzz::require(s.has_value(), "the harness schema does not parse");
+        return std::make_shared<const quenda::dsl::Schema>(std::move(s).value());
+    }();
+    return parsed;
+}
+
+std::unique_ptr<quenda::query::Query> term(quenda::dsl::Field field, std::string_view text) {
+    return std::make_unique<quenda::query::TermQuery>(quenda::query::TermQuery::text(field, text));
+}
+
+// Runs a query and checks the hits come back in result order, at most `limit`.
+void search(const quenda::segment::AsyncSegmentReader& reader, const quenda::query::Query& query, size_t limit) {
+    auto hits = quenda::query::search_segment(reader, query, limit);
+    if (!hits) return;
+    quenda::fuzz::require(hits->size() <= limit, "more hits than the limit");
+    for (size_t i = 1; i < hits->size(); ++i)
+        quenda::fuzz::require(!quenda::query::comes_before((*hits)[i], (*hits)[i - 1]), "hits out of order");
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace quenda;
+    if (size > kMaxInput) return -1;
+    const auto id = segment::SegmentId{1};
+    const segment::SegmentFiles names(id);
+    fuzz::MemoryDirectory dir;
+    ByteReader input({data, size});
+    for (const std::string* name : {&names.meta, &names.terms, &names.post, &names.store}) {
+        auto len = input.read_u32();
+        if (!len) break;
+        auto part = input.read_bytes(std::min<size_t>(*len, input.remaining()));
+        dir.add(*name, *part);
+    }
+
+    auto opened = segment::AsyncSegmentReader::open(dir, id, schema(), 0, 2);
+    if (!opened) return 0;
+    const segment::AsyncSegmentReader& reader = **opened;
+
+    std::vector<std::unique_ptr<query::Query>> queries;
+    queries.push_back(term(1, "the"));
+    queries.push_back(term(2, "easy"));
+    for (size_t i = 0; i < reader.term_dict->block_index.size() && i < kMaxKeyTerms; ++i) {
+        const Bytes& key = reader.term_dict->block_index[i].first_key;
+        if (key.size() < 4) continue;
+        const dsl::Field field = static_cast<dsl::Field>(key[0] | key[1] << 8 | key[2] << 16) |
+                                 static_cast<dsl::Field>(key[3]) << 24;
+        queries.push_back(term(field, std::string_view(reinterpret_cast<const char*>(key.data()) + 4,
+                                                       key.size() - 4)));
+    }
+    for (const auto& q : queries) {
+        search(reader, *q, 10);
+        (void)q->count_estimate(reader);
+    }
+    auto boolean = query::BooleanQuery()
+                       .must(term(1, "the"))
+                       .should(term(2, "easy"))
+                       .should(term(0, "walk"))
+                       .must_not(term(2, "coast"));
+    search(reader, boolean, 3);
+    auto should_only = query::BooleanQuery().should(term(2, "easy")).should(term(2, "forest"));
+    search(reader, should_only, 5);
+
+    for (uint32_t local : {0u, 1u, reader.meta.num_docs / 2, reader.meta.num_docs - 1, reader.meta.num_docs})
+        (void)reader.doc(local);
+    return 0;
+}
