@@ -1,6 +1,9 @@
 #include "structures/block_posting_iterator.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -17,8 +20,56 @@ BlockPostingIterator::BlockPostingIterator(BlockPostingList owned) : list(std::m
 namespace {
 
 // A vint from [p, end) as read_vint reads it; false where read_vint fails.
+// One- and two-byte values, the usual gaps and frequencies, are decoded
+// inline.
 inline bool next_vint(const uint8_t*& p, const uint8_t* end, uint64_t& out) {
+    if (end - p >= 2) {
+        const uint8_t b0 = p[0];
+        if (b0 < 0x80) {
+            out = b0;
+            p += 1;
+            return true;
+        }
+        const uint8_t b1 = p[1];
+        if (b1 < 0x80) {
+            out = static_cast<uint64_t>(b0 & 0x7F) | (static_cast<uint64_t>(b1) << 7);
+            p += 2;
+            return true;
+        }
+    }
     return ByteReader::decode_vint(p, end, out) == ByteReader::VintStatus::Ok;
+}
+
+// Eight (gap, tf) pairs of one-byte vints, d0 t0 d1 t1 ... d7 t7, as eight
+// postings: the documents are the running sums of the gaps (32-bit wrapping).
+// Returns the output position after them.
+inline Posting* decode_eight_short_pairs(__m128i bytes, uint32_t& running, Posting* out) {
+    const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i gaps16 = _mm_and_si128(bytes, low_bytes);
+    const __m128i tfs16 = _mm_srli_epi16(bytes, 8);
+
+    __m128i docs_lo = _mm_unpacklo_epi16(gaps16, zero);  // gaps 0..3 as u32
+    __m128i docs_hi = _mm_unpackhi_epi16(gaps16, zero);  // gaps 4..7
+    // Prefix sums within each half, then carry the running document in.
+    docs_lo = _mm_add_epi32(docs_lo, _mm_slli_si128(docs_lo, 4));
+    docs_lo = _mm_add_epi32(docs_lo, _mm_slli_si128(docs_lo, 8));
+    docs_hi = _mm_add_epi32(docs_hi, _mm_slli_si128(docs_hi, 4));
+    docs_hi = _mm_add_epi32(docs_hi, _mm_slli_si128(docs_hi, 8));
+    docs_lo = _mm_add_epi32(docs_lo, _mm_set1_epi32(static_cast<int>(running)));
+    docs_hi = _mm_add_epi32(docs_hi, _mm_shuffle_epi32(docs_lo, _MM_SHUFFLE(3, 3, 3, 3)));
+    running = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(docs_hi, _MM_SHUFFLE(3, 3, 3, 3))));
+
+    const __m128i tfs_lo = _mm_unpacklo_epi16(tfs16, zero);
+    const __m128i tfs_hi = _mm_unpackhi_epi16(tfs16, zero);
+    // (doc, tf) pairs side by side, as a Posting lays them out.
+    static_assert(sizeof(Posting) == 8 && offsetof(Posting, first) == 0 && offsetof(Posting, second) == 4);
+    __m128i* dst = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(dst + 0, _mm_unpacklo_epi32(docs_lo, tfs_lo));
+    _mm_storeu_si128(dst + 1, _mm_unpackhi_epi32(docs_lo, tfs_lo));
+    _mm_storeu_si128(dst + 2, _mm_unpacklo_epi32(docs_hi, tfs_hi));
+    _mm_storeu_si128(dst + 3, _mm_unpackhi_epi32(docs_hi, tfs_hi));
+    return out + 8;
 }
 
 }  // namespace
@@ -61,7 +112,17 @@ void BlockPostingIterator::load_block(size_t index) {
     // Once the bytes run out every later read fails, so nothing more can be
     // appended; `out` cannot pass `out_end`, as each posting used two bytes.
     for (uint64_t i = 1; i < count && p < end; ++i) {
-        // Fast path: four gaps and frequencies below 128, one byte each.
+        // Fast path: eight gaps and frequencies below 128, one byte each.
+        if (i + 8 <= count && end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(bytes) == 0) {
+                out = decode_eight_short_pairs(bytes, running, out);
+                p += 16;
+                i += 7;
+                continue;
+            }
+        }
+        // Four such pairs, when eight were not all short.
         if (i + 4 <= count && end - p >= 8) {
             uint64_t word;
             std::memcpy(&word, p, 8);
