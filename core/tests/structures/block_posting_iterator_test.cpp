@@ -110,3 +110,56 @@ TEST(BlockPostingIterator, ReusesItsBufferAcrossBlocks) {
 
 }  // namespace
 }  // namespace quenda::structures::posting
+
+namespace quenda::structures::posting {
+namespace {
+
+// The block decode as a plain loop over the byte reader: count, then pairs,
+// each read attempted, failed pairs skipped, stopping once the bytes run out.
+std::vector<Posting> reference_block(const Bytes& data, uint32_t offset) {
+    ByteReader reader(std::span<const uint8_t>(data).subspan(std::min<size_t>(offset, data.size())));
+    auto count_read = reader.read_vint();
+    const uint64_t count = count_read ? *count_read : 0;
+    std::vector<Posting> out;
+    uint32_t running = 0;
+    for (uint64_t i = 0; i < count && (i == 0 || !reader.empty()); ++i) {
+        auto doc = reader.read_vint();
+        auto tf = reader.read_vint();
+        if (!doc || !tf) continue;
+        running = i == 0 ? static_cast<uint32_t>(*doc) : running + static_cast<uint32_t>(*doc);
+        out.emplace_back(running, static_cast<uint32_t>(*tf));
+    }
+    return out;
+}
+
+// Blocks mixing one-byte and longer values in runs (so the wide decoding
+// paths start and stop at every alignment), some cut short or damaged.
+TEST(BlockPostingIterator, DecodingAgreesWithThePlainLoop) {
+    uint64_t state = 0x2545F4914F6CDD1DULL;
+    auto next = [&state](uint32_t bound) {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return static_cast<uint32_t>((state * 0x2545F4914F6CDD1DULL) >> 33) % bound;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        testing::ByteBuilder b;
+        const uint32_t count = 1 + next(140);
+        b.vint(next(8) == 0 ? count + next(20) : count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const bool long_values = next(4) < static_cast<uint32_t>(round % 4);
+            b.vint(long_values ? next(1u << 20) : next(128)).vint(long_values ? next(70000) : next(128));
+        }
+        Bytes data = b.build();
+        if (next(5) == 0) data[next(static_cast<uint32_t>(data.size()))] = static_cast<uint8_t>(next(256));
+        if (next(5) == 0) data.resize(next(static_cast<uint32_t>(data.size())));
+        BlockPostingList list;
+        list.skip.push_back({0, 0, 0});
+        list.data = data;
+        BlockPostingIterator it{list};
+        ASSERT_EQ(it.block, reference_block(data, 0)) << round;
+    }
+}
+
+}  // namespace
+}  // namespace quenda::structures::posting
