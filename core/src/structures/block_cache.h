@@ -32,14 +32,16 @@ struct BlockKeyHash {
     }
 };
 
-template <class Key>
+// `Value` is a shared handle to a block (or to a block with what was worked
+// out about it once, as the term dictionary keeps).
+template <class Key, class Value = Block>
 class LruBlockCache {
 public:
     explicit LruBlockCache(size_t max_blocks) : max_blocks_(max_blocks) {}
 
     // The cached block, moving the key's oldest occurrence to the back; null
     // when absent (the order is then unchanged).
-    Block get(Key key) {
+    Value get(Key key) {
         if (map_.empty()) return nullptr;
         auto it = map_.find(key);
         if (it == map_.end()) return nullptr;
@@ -53,7 +55,7 @@ public:
 
     // Evicts from the front while full, then stores the block and appends the
     // key (a present key is replaced and then occurs twice).
-    void insert(Key key, Block block) {
+    void insert(Key key, Value block) {
         while (map_.size() >= max_blocks_ && !order_.empty()) {
             Key front = order_.front();
             order_.erase(order_.begin());
@@ -69,7 +71,7 @@ public:
     bool contains(Key key) const { return map_.count(key) != 0; }
 
 private:
-    std::unordered_map<Key, Block, BlockKeyHash> map_;
+    std::unordered_map<Key, Value, BlockKeyHash> map_;
     std::vector<Key> order_;
     size_t max_blocks_;
 };
@@ -77,17 +79,17 @@ private:
 // A cache behind its reader's reader-writer lock. Both operations reorder the
 // recency list, so both take the lock exclusively, and only for the call:
 // never across a file read or a decompression.
-template <class Key>
+template <class Key, class Value = Block>
 class LockedBlockCache {
 public:
     explicit LockedBlockCache(size_t max_blocks) : cache_(max_blocks) {}
 
-    Block get(Key key) {
+    Value get(Key key) {
         std::unique_lock lock(mutex_);
         return cache_.get(key);
     }
 
-    void insert(Key key, Block block) {
+    void insert(Key key, Value block) {
         std::unique_lock lock(mutex_);
         cache_.insert(key, std::move(block));
     }
@@ -96,12 +98,12 @@ public:
     template <class F>
     auto inspect(F&& f) {
         std::unique_lock lock(mutex_);
-        return f(static_cast<const LruBlockCache<Key>&>(cache_));
+        return f(static_cast<const LruBlockCache<Key, Value>&>(cache_));
     }
 
 private:
     std::shared_mutex mutex_;
-    LruBlockCache<Key> cache_;
+    LruBlockCache<Key, Value> cache_;
 };
 
 }  // namespace quenda::structures

@@ -123,8 +123,8 @@ IoResult<std::optional<TermInfo>> AsyncSSTableReader::get(std::span<const uint8_
     }
 
     QUENDA_DEBUG(kLogTarget, "SSTable::get loading block_idx=%zu", chosen);
-    QUENDA_TRY_ASSIGN(Block block, load_block(chosen));
-    return search_block(*block, key);
+    QUENDA_TRY_ASSIGN(auto block, load_term_block(chosen));
+    return block->search(key);
 }
 
 std::pair<size_t, size_t> AsyncSSTableReader::find_block_range(std::span<const uint8_t> key) const {
@@ -141,13 +141,18 @@ std::pair<size_t, size_t> AsyncSSTableReader::find_block_range(std::span<const u
 }
 
 IoResult<Block> AsyncSSTableReader::load_block(size_t block_idx) const {
+    QUENDA_TRY_ASSIGN(auto block, load_term_block(block_idx));
+    return Block(block, &block->bytes());  // shares the cached block
+}
+
+IoResult<std::shared_ptr<const TermBlock>> AsyncSSTableReader::load_term_block(size_t block_idx) const {
     if (block_idx >= block_index.size()) {
         return err(IoError::owned(IoErrorKind::InvalidInput, "Block index " + std::to_string(block_idx) +
                                                                  " out of range (" +
                                                                  std::to_string(block_index.size()) + " blocks)"));
     }
     const BlockIndexEntry& entry = block_index[block_idx];
-    if (Block hit = cache.get(entry.offset)) {
+    if (auto hit = cache.get(entry.offset)) {
         QUENDA_DEBUG(kLogTarget, "SSTable::load_block idx=%zu CACHE HIT", block_idx);
         return hit;
     }
@@ -158,7 +163,7 @@ IoResult<Block> AsyncSSTableReader::load_block(size_t block_idx) const {
     QUENDA_TRY_ASSIGN(OwnedBytes compressed, data.read_bytes_range(range));
     QUENDA_TRY_ASSIGN(Bytes plain, dictionary ? compression::decompress_with_dict(compressed.as_slice(), *dictionary)
                                               : compression::decompress(compressed.as_slice()));
-    Block block = std::make_shared<const Bytes>(std::move(plain));
+    auto block = TermBlock::make(std::move(plain));
     cache.insert(entry.offset, block);
     return block;
 }

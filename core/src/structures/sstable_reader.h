@@ -18,12 +18,13 @@
 #include "structures/block_cache.h"
 #include "structures/bloom_filter.h"
 #include "structures/sstable_index.h"
+#include "structures/term_block.h"
 #include "structures/term_info.h"
 
 namespace quenda::structures::sstable {
 
-// Decompressed blocks keyed by their offset in the file.
-using BlockCache = LruBlockCache<uint64_t>;
+// Decompressed blocks, with their key index, keyed by their offset in the file.
+using BlockCache = LruBlockCache<uint64_t, std::shared_ptr<const TermBlock>>;
 
 // The log target of every line the term dictionary writes.
 inline constexpr const char* kLogTarget = "quenda_core::structures::sstable";
@@ -51,6 +52,8 @@ public:
 
     // Block `block_idx` decompressed, from the cache or read and then cached.
     IoResult<Block> load_block(size_t block_idx) const;
+    // The same, with the key index the cache keeps beside the bytes.
+    IoResult<std::shared_ptr<const TermBlock>> load_term_block(size_t block_idx) const;
 
     // Scans one decompressed block for `key`.
     static IoResult<std::optional<TermInfo>> search_block(std::span<const uint8_t> block,
@@ -61,7 +64,7 @@ public:
     std::vector<SparseIndexEntry> sparse_index;
     // The only state that changes after the open; locked per call, never
     // across a read or a decompression.
-    mutable LockedBlockCache<uint64_t> cache;
+    mutable LockedBlockCache<uint64_t, std::shared_ptr<const TermBlock>> cache;
     std::optional<BloomFilter> bloom;
     std::optional<Bytes> dictionary;  // without its length prefix
     uint64_t footer_word;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,7 +183,8 @@ IoResult<std::optional<TermInfo>> reference_search(std::span<const uint8_t> bloc
 }
 
 // Random blocks over a tiny alphabet (so keys share prefixes, repeat, and come
-// out of order), some damaged, searched for keys in and around them.
+// out of order), some damaged, searched for keys in and around them; about
+// half are sorted and whole, so the cached block's key index is used.
 TEST(SearchBlock, AgreesWithTheReferenceScanOnRandomBlocks) {
     uint64_t state = 0x9E3779B97F4A7C15ULL;
     auto next = [&state](uint32_t bound) {
@@ -191,22 +193,30 @@ TEST(SearchBlock, AgreesWithTheReferenceScanOnRandomBlocks) {
         state ^= state << 17;
         return static_cast<uint32_t>(state % bound);
     };
+    int indexed = 0;
     for (int round = 0; round < 3000; ++round) {
-        ByteBuilder b;
         std::vector<Bytes> keys;
-        Bytes previous;
         const uint32_t entries = 1 + next(12);
         for (uint32_t e = 0; e < entries; ++e) {
-            Bytes k(previous.begin(), previous.begin() + next(static_cast<uint32_t>(previous.size()) + 1));
+            Bytes k = keys.empty() ? Bytes{} : keys.back();
+            k.resize(next(static_cast<uint32_t>(k.size()) + 1));
             for (uint32_t n = next(4); n > 0; --n) k.push_back(static_cast<uint8_t>('a' + next(3)));
+            keys.push_back(k);
+        }
+        if (round % 2 == 0) {  // as a writer lays them out: sorted, distinct
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        }
+        ByteBuilder b;
+        Bytes previous;
+        for (const Bytes& k : keys) {
             size_t shared = 0;
             while (shared < k.size() && shared < previous.size() && k[shared] == previous[shared]) ++shared;
             // Sometimes claim more shared bytes than the previous key holds.
-            b.vint(next(5) == 0 ? shared + next(4) : shared).vint(k.size() - shared);
+            b.vint(next(5) == 0 && shared == previous.size() ? shared + next(4) : shared).vint(k.size() - shared);
             b.bytes(Bytes(k.begin() + static_cast<ptrdiff_t>(shared), k.end()));
             if (next(2) == 0) b.u8(0xFF).u8(static_cast<uint8_t>(next(3))).u8(2).vint(next(100)).vint(1 + next(3));
             else b.u8(0x00).vint(next(9)).vint(next(1000)).vint(next(1000));
-            keys.push_back(k);
             previous = k;
         }
         Bytes block = b.build();
@@ -218,15 +228,20 @@ TEST(SearchBlock, AgreesWithTheReferenceScanOnRandomBlocks) {
                 for (uint32_t n = next(5); n > 0; --n) sought.push_back(static_cast<uint8_t>('a' + next(3)));
             }
             auto expected = reference_search(block, sought);
-            auto got = AsyncSSTableReader::search_block(block, sought);
-            ASSERT_EQ(got.has_value(), expected.has_value()) << round;
-            if (expected) {
-                ASSERT_EQ(*got, *expected) << round;
-            } else {
-                ASSERT_EQ(got.error().display(), expected.error().display()) << round;
+            // The scan of the bytes, and the cached block with its key index.
+            auto cached = TermBlock::make(block);
+            indexed += cached->indexed() ? 1 : 0;
+            for (const auto& got : {AsyncSSTableReader::search_block(block, sought), cached->search(sought)}) {
+                ASSERT_EQ(got.has_value(), expected.has_value()) << round;
+                if (expected) {
+                    ASSERT_EQ(*got, *expected) << round;
+                } else {
+                    ASSERT_EQ(got.error().display(), expected.error().display()) << round;
+                }
             }
         }
     }
+    EXPECT_GT(indexed, 3000) << "the key index was hardly exercised";
 }
 
 }  // namespace
