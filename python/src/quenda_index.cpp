@@ -56,13 +56,12 @@ PyObject* index_open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         if (!parse_arguments({"open", names}, args, nargs, kwnames, values)) return nullptr;
         auto path = extract_str(values[0], "path");
         if (!path) return nullptr;
-        runtime::Runtime* rt = get_runtime();
-        if (rt == nullptr) return nullptr;
-        runtime::EnterGuard guard(*rt);
-        auto opened = index::Index::open(std::make_shared<const FsDirectory>(std::move(*path)),
-                                         index::IndexConfig::default_config());
-        if (!opened) return raise_engine_error("Failed to open index: ", opened.error());
-        return make_instance(std::move(opened).value());
+        return with_runtime([&]() -> PyObject* {
+            auto opened = index::Index::open(std::make_shared<const FsDirectory>(std::move(*path)),
+                                             index::IndexConfig::default_config());
+            if (!opened) return raise_engine_error("Failed to open index: ", opened.error());
+            return make_instance(std::move(opened).value());
+        });
     });
 }
 
@@ -93,13 +92,12 @@ PyObject* index_field_names(PyObject* self, PyObject*) {
 }
 
 PyObject* index_reload(PyObject* self, PyObject*) {
-    return guarded([&]() -> PyObject* {
-        runtime::Runtime* rt = get_runtime();
-        if (rt == nullptr) return nullptr;
-        runtime::EnterGuard guard(*rt);
-        auto reloaded = (*as_index(self)->index)->reload();
-        if (!reloaded) return raise_engine_error("Reload failed: ", reloaded.error());
-        Py_RETURN_NONE;
+    return guarded([&] {
+        return with_runtime([&]() -> PyObject* {
+            auto reloaded = (*as_index(self)->index)->reload();
+            if (!reloaded) return raise_engine_error("Reload failed: ", reloaded.error());
+            Py_RETURN_NONE;
+        });
     });
 }
 
@@ -110,13 +108,12 @@ PyObject* index_get_document(PyObject* self, PyObject* const* args, Py_ssize_t n
         if (!parse_arguments({"get_document", names}, args, nargs, kwnames, values)) return nullptr;
         auto doc_id = extract_u32(values[0], "doc_id");
         if (!doc_id) return nullptr;
-        runtime::Runtime* rt = get_runtime();
-        if (rt == nullptr) return nullptr;
-        runtime::EnterGuard guard(*rt);
-        auto found = (*as_index(self)->index)->doc(*doc_id);
-        if (!found) return raise_engine_error("Failed to get document: ", found.error());
-        if (!*found) Py_RETURN_NONE;
-        return document_to_py(**found, **as_index(self)->schema);
+        return with_runtime([&]() -> PyObject* {
+            auto found = (*as_index(self)->index)->doc(*doc_id);
+            if (!found) return raise_engine_error("Failed to get document: ", found.error());
+            if (!*found) Py_RETURN_NONE;
+            return document_to_py(**found, **as_index(self)->schema);
+        });
     });
 }
 
@@ -135,12 +132,11 @@ std::optional<dsl::Field> field_id(PyObject* self, const std::string& name) {
 }
 
 PyObject* run_search(PyObject* self, const query::Query& query, uint64_t limit) {
-    runtime::Runtime* rt = get_runtime();
-    if (rt == nullptr) return nullptr;
-    runtime::EnterGuard guard(*rt);
-    auto hits = query::search_index(**as_index(self)->index, query, limit);
-    if (!hits) return raise_engine_error("Search failed: ", hits.error());
-    return hits_to_py(*hits);
+    return with_runtime([&]() -> PyObject* {
+        auto hits = query::search_index(**as_index(self)->index, query, limit);
+        if (!hits) return raise_engine_error("Search failed: ", hits.error());
+        return hits_to_py(*hits);
+    });
 }
 
 constexpr uint64_t kDefaultLimit = 10;
