@@ -1,9 +1,13 @@
 // ".post": one posting list from the front of the input, walked by a term
-// scorer with advance to its end, then by a second scorer driven by the bytes
+// scorer with advance to its end and by another with its block walk (the two
+// must agree), then by a third scorer driven by the bytes
 // after the list: each 4-byte group is a seek target, or an advance when its
 // low bit is set.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "directories/byte_reader.h"
 #include "query/term.h"
@@ -33,10 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(blocks.exhausted, "loading past the last block does not exhaust");
 
     query::TermScorer walk(*list, 1.5f, 3.0f);
+    std::vector<std::pair<query::DocId, float>> walked;
     for (query::DocId doc = walk.doc(); doc != TERMINATED; doc = walk.advance()) {
         fuzz::require(walk.doc() == doc, "advance and doc disagree");
-        (void)walk.score();
+        walked.emplace_back(doc, walk.score());
     }
+    query::TermScorer blocks_walk(*list, 1.5f, 3.0f);
+    size_t visited = 0;
+    bool same = true;
+    blocks_walk.for_each_remaining([&](query::DocId doc, float score) {
+        same = same && visited < walked.size() && walked[visited].first == doc && std::bit_cast<uint32_t>(walked[visited].second) == std::bit_cast<uint32_t>(score);
+        ++visited;
+    });
+    fuzz::require(same && visited == walked.size(), "the block walk and the cursor walk disagree");
+    fuzz::require(blocks_walk.iterator.position == walk.iterator.position &&
+                      blocks_walk.iterator.current_block == walk.iterator.current_block &&
+                      blocks_walk.iterator.exhausted == walk.iterator.exhausted,
+                  "the block walk stops elsewhere");
     if (walk.iterator.exhausted) {
         fuzz::require(walk.advance() == TERMINATED && walk.seek(0) == TERMINATED, "an exhausted scorer moved");
     }

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "query/stable_sort.h"
-#include "query/term.h"
 
 namespace quenda::query {
 namespace {
@@ -66,11 +65,7 @@ EngineResult<std::vector<ScoredDoc>> search_segment(const segment::AsyncSegmentR
                                                     size_t limit) {
     QUENDA_TRY_ASSIGN(std::unique_ptr<Scorer> scorer, query.scorer(reader));
     TopKCollector collector(limit);
-    if (auto* term = dynamic_cast<TermScorer*>(scorer.get())) {
-        term->for_each_remaining([&collector](DocId d, float score) { collector.collect(d, score); });
-    } else {
-        for (DocId d = scorer->doc(); d != TERMINATED; d = scorer->advance()) collector.collect(d, scorer->score());
-    }
+    scorer->for_each_remaining([&collector](DocId d, float score) { collector.collect(d, score); });
     scorer.reset();
     return std::move(collector).into_sorted_results();
 }

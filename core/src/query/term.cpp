@@ -40,6 +40,27 @@ DocId TermScorer::advance() {
     return iterator.position < iterator.block.size() ? iterator.block[iterator.position].first : TERMINATED;
 }
 
+void TermScorer::for_each_remaining(HitVisitor visit) {
+    for (;;) {
+        if (iterator.exhausted) return;
+        const auto& block = iterator.block;
+        const size_t n = block.size();
+        if (iterator.position >= n) return;  // a block that decoded to nothing ends the walk
+        for (size_t i = iterator.position; i < n; ++i) {
+            const DocId d = block[i].first;
+            if (d == TERMINATED) {
+                // A posting with the end marker's id reads as the end of the
+                // list: the walk stops on it, as doc() then reports.
+                iterator.position = i;
+                return;
+            }
+            visit(d, bm25_score(static_cast<float>(block[i].second), avg_field_len, idf, k1, b, boost));
+        }
+        iterator.position = n;
+        iterator.load_block(iterator.current_block + 1);
+    }
+}
+
 DocId TermScorer::seek(DocId target) {
     if (iterator.exhausted) return TERMINATED;
     const auto& skip = iterator.list.skip;

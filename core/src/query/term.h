@@ -7,7 +7,6 @@
 #include <string>
 
 #include "dsl/schema.h"
-#include "query/bm25.h"
 #include "query/traits.h"
 #include "structures/block_posting_iterator.h"
 #include "wand/wand_data.h"
@@ -26,22 +25,8 @@ public:
     DocId seek(DocId target) override;
     uint32_t size_hint() const override { return 0; }
 
-    // Visits (doc, score) for the current document and every later one, as
-    // the doc/score/advance walk would, block by block without virtual calls;
-    // leaves the scorer at its end.
-    template <class Visit>
-    void for_each_remaining(Visit visit) {
-        for (;;) {
-            if (iterator.exhausted) return;
-            const auto& block = iterator.block;
-            if (iterator.position >= block.size()) return;  // a block that decoded to nothing ends the walk
-            for (size_t i = iterator.position; i < block.size(); ++i) {
-                visit(block[i].first, bm25_score(static_cast<float>(block[i].second), avg_field_len, idf, k1, b, boost));
-            }
-            iterator.position = block.size();
-            iterator.load_block(iterator.current_block + 1);
-        }
-    }
+    // The doc/score/advance walk, block by block without virtual calls.
+    void for_each_remaining(HitVisitor visit) override;
 
     structures::posting::BlockPostingIterator iterator;
     float k1 = 1.2f;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "error/error.h"
 
@@ -23,6 +24,25 @@ using DocId = uint32_t;
 // The id a cursor reports when it has no more documents; above every real id.
 inline constexpr DocId TERMINATED = 0xFFFFFFFFu;
 
+// A non-owning reference to a callable taking (doc, score), through which a
+// scorer hands out its hits. The callable must outlive the call it is passed to.
+class HitVisitor {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, HitVisitor> && std::is_invocable_v<F&, DocId, float>)
+    HitVisitor(F&& f)  // implicit: a lambda is passed where a visitor is asked for
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* object, DocId doc, float score) {
+              (*static_cast<std::remove_reference_t<F>*>(object))(doc, score);
+          }) {}
+
+    void operator()(DocId doc, float score) const { call_(object_, doc, score); }
+
+private:
+    void* object_;
+    void (*call_)(void*, DocId, float);
+};
+
 class Scorer {
 public:
     virtual ~Scorer() = default;
@@ -31,6 +51,14 @@ public:
     virtual DocId advance() = 0;
     virtual DocId seek(DocId target) = 0;
     virtual uint32_t size_hint() const = 0;
+
+    // Visits (doc, score) for the current document and every later one until
+    // doc() is TERMINATED, and leaves the scorer there. An override may walk
+    // faster but must visit exactly what this loop visits and stop where it
+    // stops, also on damaged data.
+    virtual void for_each_remaining(HitVisitor visit) {
+        for (DocId d = doc(); d != TERMINATED; d = advance()) visit(d, score());
+    }
 };
 
 class Query {
