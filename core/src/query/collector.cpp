@@ -25,33 +25,40 @@ TopKCollector::TopKCollector(size_t k) : k_(k) { heap_.reserve(std::min(k, kMaxR
 
 void TopKCollector::collect(DocId doc_id, float score) {
     if (heap_.size() < k_) {
-        heap_.push_back({doc_id, score});
-        sift_up(heap_.size() - 1);
+        push({doc_id, score});
     } else if (!heap_.empty() && score > heap_.front().score) {
-        heap_.front() = {doc_id, score};
-        sift_down(0);
+        // Remove the top, then add the new hit: with NaN scores the eviction
+        // order is not transitive, and replacing the top in place would keep
+        // a different set of hits.
+        pop();
+        push({doc_id, score});
     }
 }
 
-void TopKCollector::sift_up(size_t i) {
+void TopKCollector::push(const ScoredDoc& hit) {
+    heap_.push_back(hit);
+    size_t i = heap_.size() - 1;
     while (i > 0) {
-        size_t parent = (i - 1) / 2;
-        if (leaves_before(heap_[i], heap_[parent])) std::swap(heap_[parent], heap_[i]);
-        else break;
+        const size_t parent = (i - 1) / 2;
+        if (!leaves_before(heap_[i], heap_[parent])) break;
+        std::swap(heap_[parent], heap_[i]);
         i = parent;
     }
 }
 
-void TopKCollector::sift_down(size_t i) {
+void TopKCollector::pop() {
+    heap_.front() = heap_.back();
+    heap_.pop_back();
     const size_t n = heap_.size();
+    size_t i = 0;
     for (;;) {
-        size_t top = i;
-        size_t left = 2 * i + 1, right = left + 1;
-        if (left < n && leaves_before(heap_[left], heap_[top])) top = left;
-        if (right < n && leaves_before(heap_[right], heap_[top])) top = right;
-        if (top == i) return;
-        std::swap(heap_[i], heap_[top]);
-        i = top;
+        // The child that leaves first moves up while it leaves before the node.
+        size_t child = 2 * i + 1;
+        if (child >= n) return;
+        if (child + 1 < n && leaves_before(heap_[child + 1], heap_[child])) ++child;
+        if (!leaves_before(heap_[child], heap_[i])) return;
+        std::swap(heap_[i], heap_[child]);
+        i = child;
     }
 }
 

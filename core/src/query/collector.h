@@ -37,8 +37,10 @@ public:
     size_t size() const { return heap_.size(); }
 
 private:
-    void sift_up(size_t i);
-    void sift_down(size_t i);
+    // The binary heap's two steps: add at the end and sift up; move the last
+    // hit to the root, shrink, and sift down. pop needs a non-empty heap.
+    void push(const ScoredDoc& hit);
+    void pop();
 
     std::vector<ScoredDoc> heap_;
     size_t k_;

@@ -9,8 +9,11 @@
 
 namespace quenda::query {
 
-// Sorts `items` so that no element is placed after one it must come before
-// (`before(a, b)`), keeping the input order where `before` says neither.
+// A bottom-up merge sort. For a strict weak order `before(a, b)` it gives the
+// sorted order with ties in input order. For any other comparator (NaN scores)
+// it still yields a permutation of the input, and the order is exactly what
+// these merge steps make of it, so it must not be swapped for another stable
+// sort without changing every answer that holds a NaN.
 template <class T, class Before>
 void stable_sort_by(std::vector<T>& items, Before before) {
     const size_t n = items.size();

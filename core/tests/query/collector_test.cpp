@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "query/stable_sort.h"
@@ -61,6 +66,125 @@ TEST(TopKCollector, NotANumberNeverEntersAFullCollector) {
     // While the top hit is NaN nothing is admitted.
     auto ids = collect_ids(1, {{1, nan}, {2, 5.0f}});
     EXPECT_EQ(ids, std::vector<DocId>{1});
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// With NaN scores the eviction order is not transitive, so which hits stay
+// depends on the heap's exact steps: a full collector removes its top and then
+// adds the new hit, never overwriting the top in place.
+TEST(TopKCollector, NotANumberKeepsWhatRemovalThenInsertionKeeps) {
+    struct Case {
+        size_t k;
+        std::vector<std::pair<DocId, float>> hits;
+        std::vector<DocId> kept;  // ascending
+    };
+    const Case cases[] = {
+        {3, {{0, 0.0f}, {1, kNaN}, {2, 0.0f}, {3, 1.0f}, {4, 2.0f}}, {0, 1, 4}},
+        {4,
+         {{0, kNaN}, {1, 0.0f}, {2, kNaN}, {3, 0.0f}, {4, 3.0f}, {5, 1.0f}, {6, 1.0f}, {7, 4.0f}, {8, kNaN},
+          {9, kNaN}, {10, 2.0f}},
+         {0, 1, 2, 7}},
+        {3, {{0, -1.0f}, {1, kNaN}, {2, -1.0f}, {3, 0.5f}, {4, 7.0f}, {5, 8.0f}}, {0, 1, 5}},
+    };
+    for (const auto& c : cases) {
+        auto kept = collect_ids(c.k, c.hits);
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, c.kept) << c.k << " " << c.hits.size();
+    }
+}
+
+// A binary max-heap under the eviction order, written out step by step.
+class ReferenceHeap {
+public:
+    explicit ReferenceHeap(size_t k) : k_(k) {}
+
+    void collect(DocId doc, float score) {
+        if (heap_.size() < k_) {
+            add({doc, score});
+        } else if (!heap_.empty() && score > heap_[0].score) {
+            remove_top();
+            add({doc, score});
+        }
+    }
+
+    std::vector<ScoredDoc> sorted() const {
+        std::vector<ScoredDoc> out = heap_;
+        stable_sort_by(out, comes_before);
+        return out;
+    }
+
+private:
+    static bool above(const ScoredDoc& a, const ScoredDoc& b) {
+        if (a.score < b.score) return true;
+        if (a.score > b.score) return false;
+        return a.doc_id > b.doc_id;
+    }
+
+    void add(ScoredDoc hit) {
+        heap_.push_back(hit);
+        size_t i = heap_.size() - 1;
+        while (i > 0 && above(heap_[i], heap_[(i - 1) / 2])) {
+            std::swap(heap_[i], heap_[(i - 1) / 2]);
+            i = (i - 1) / 2;
+        }
+    }
+
+    void remove_top() {
+        heap_[0] = heap_.back();
+        heap_.pop_back();
+        sift_down(0);
+    }
+
+    void sift_down(size_t i) {
+        const size_t left = 2 * i + 1, right = 2 * i + 2;
+        if (left >= heap_.size()) return;
+        const size_t child = right < heap_.size() && above(heap_[right], heap_[left]) ? right : left;
+        if (!above(heap_[child], heap_[i])) return;
+        std::swap(heap_[i], heap_[child]);
+        sift_down(child);
+    }
+
+    std::vector<ScoredDoc> heap_;
+    size_t k_;
+};
+
+TEST(TopKCollector, AgreesWithTheReferenceHeapOnNotANumberScores) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {kNaN, -kNaN, 0.0f, -0.0f, 1.0f, 2.0f, 3.0f, 2.5f, -1.0f, inf, -inf};
+    for (uint32_t seed = 0; seed < 400; ++seed) {
+        std::mt19937 rng(seed);
+        const size_t n = std::uniform_int_distribution<size_t>(0, seed % 4 == 0 ? 300 : 40)(rng);
+        const double nan_share = (seed % 5) / 5.0;
+        std::vector<std::pair<DocId, float>> hits;
+        DocId doc = std::uniform_int_distribution<DocId>(0, 3)(rng);
+        for (size_t i = 0; i < n; ++i) {
+            float score = values[2 + rng() % (std::size(values) - 2)];
+            if (std::bernoulli_distribution(nan_share)(rng)) score = values[rng() % 2];
+            if (seed % 7 == 0) score = static_cast<float>(rng() % 1000) / 7.0f;  // now and then only numbers
+            // Ascending ids as a scorer gives them; some runs repeat or scramble them.
+            DocId id = seed % 11 == 3 ? static_cast<DocId>(rng() % 20) : doc;
+            if (seed % 13 == 5 && i % 9 == 8) id = TERMINATED - static_cast<DocId>(rng() % 2);
+            hits.emplace_back(id, score);
+            doc += 1 + rng() % 3;
+        }
+        for (size_t k : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 16u, 33u, 1000u}) {
+            TopKCollector got(k);
+            ReferenceHeap want(k);
+            for (const auto& [d, s] : hits) {
+                got.collect(d, s);
+                want.collect(d, s);
+            }
+            const auto a = std::move(got).into_sorted_results();
+            const auto b = want.sorted();
+            ASSERT_EQ(a.size(), b.size()) << "seed " << seed << " k " << k;
+            for (size_t i = 0; i < a.size(); ++i) {
+                ASSERT_EQ(a[i].doc_id, b[i].doc_id) << "seed " << seed << " k " << k << " at " << i;
+                ASSERT_EQ(std::bit_cast<uint32_t>(a[i].score), std::bit_cast<uint32_t>(b[i].score))
+                    << "seed " << seed << " k " << k << " at " << i;
+            }
+        }
+    }
 }
 
 TEST(TopKCollector, HugeLimitDoesNotReserveIt) {
