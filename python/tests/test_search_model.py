@@ -2,6 +2,7 @@
 whose segments are laid out in every way the writer offers, and the rules by
 which the hits of several segments are merged."""
 
+import dataclasses
 import itertools
 import math
 import random
@@ -304,38 +305,145 @@ class MergeTest(unittest.TestCase):
         self.assertEqual(len(all_hits), 30)
         self.assertEqual(all_hits[:10], idx.search_term("body", "fox", 10))
 
-    def test_not_a_number_scores(self):
+    def nan_segment(self, *terms):
         # More postings of "fox" than 32 bits count: its idf is -inf, so tf 0
         # scores NaN (0 * -inf) and tf 1 scores -inf; "dog" scores normally.
-        def segment(*terms):
-            self.writer.add_segment([q.Doc({}, terms={"body": t}) for t in terms],
-                                    posting_doc_counts={("body", "fox"): 2**32 - 1})
+        self.writer.add_segment([q.Doc({}, terms={"body": t}) for t in terms],
+                                posting_doc_counts={("body", "fox"): 2**32 - 1})
 
+    def test_not_a_number_scores(self):
         should = [("body", "fox"), ("body", "dog")]
-        # A NaN on top of a full collector lets nothing in.
-        segment({"fox": 0, "dog": 1}, {"dog": 1}, {"dog": 2})
-        idx, _ = self.open()
-        [(doc, score)] = idx.search_boolean(None, should, None, 1)
-        self.assertEqual(doc, 0)
-        self.assertTrue(math.isnan(score))
+        nan_docs = ({"fox": 0}, {"dog": 1}, {"fox": 0}, {"dog": 1}, {"dog": 4}, {"dog": 2}, {"dog": 2},
+                    {"dog": 5}, {"fox": 0}, {"fox": 0}, {"dog": 3})
+        cases = [
+            # A NaN on top of a full collector lets nothing in.
+            ("NaN on top", [({"fox": 0, "dog": 1}, {"dog": 1}, {"dog": 2})], 1, [0]),
+            # Once full with numbers, a NaN is never admitted, nor is -inf.
+            ("full of numbers",
+             [({"dog": 1}, {"dog": 3}, {"dog": 2}, {"fox": 0, "dog": 1}, {"fox": 0, "dog": 2}, {"fox": 1})], 3,
+             [1, 2, 0]),
+            # The merge counts NaN equal to every score: it keeps its appended place.
+            ("merged after a NaN", [({"fox": 0, "dog": 1},), ({"dog": 5},)], 10, [0, 1]),
+            # The heap's exact steps decide which hits stay: the top is removed,
+            # then the new hit added.
+            ("removal then insertion", [nan_docs], 4, [0, 1, 2, 7]),
+            ("removal then insertion, twice over", [nan_docs, nan_docs], 4, [0, 1, 2, 7]),
+        ]
+        for name, segments, limit, kept in cases:
+            with self.subTest(name):
+                self.new_index()
+                for terms in segments:
+                    self.nan_segment(*terms)
+                idx, model = self.open()
+                hits = idx.search_boolean(None, should, None, limit)
+                self.assertEqual(comparable(hits), comparable(model.search_boolean(None, should, None, limit)))
+                self.assertEqual(sorted(d for d, _ in hits), sorted(kept))
 
-        # Once full with numbers, a NaN is never admitted, nor is -inf.
-        self.new_index()
-        segment({"dog": 1}, {"dog": 3}, {"dog": 2}, {"fox": 0, "dog": 1}, {"fox": 0, "dog": 2}, {"fox": 1})
-        idx, model = self.open()
-        hits = idx.search_boolean(None, should, None, 3)
-        self.assertEqual([d for d, _ in hits], [1, 2, 0])
-        self.assertEqual(hits, model.search_boolean(None, should, None, 3))
+    def test_not_a_number_scores_against_the_model(self):
+        rng = random.Random(5)
+        clause_sets = ((None, [("body", "fox"), ("body", "dog")], None),
+                       ([("body", "dog")], [("body", "fox")], None),
+                       (None, [("body", "dog"), ("body", "fox"), ("body", "cat")], [("body", "cat")]))
+        compared = 0
+        for _ in range(40):
+            self.new_index()
+            for _ in range(rng.randint(1, 3)):
+                docs = []
+                for _ in range(rng.randint(0, 40)):
+                    terms = {}
+                    if rng.random() < 0.4:
+                        terms["fox"] = rng.choice((0, 0, 1))
+                    if rng.random() < 0.8:
+                        terms["dog"] = rng.randint(1, 6)
+                    if rng.random() < 0.1:
+                        terms["cat"] = 1
+                    docs.append(terms)
+                self.nan_segment(*docs)
+            idx, model = self.open()
+            for must, should, must_not in clause_sets:
+                for limit in (0, 1, 2, 3, 4, 5, 8, 100):
+                    args = (must, should, must_not, limit)
+                    self.assertEqual(comparable(idx.search_boolean(*args)),
+                                     comparable(model.search_boolean(*args)), args)
+                    compared += 1
+        self.assertEqual(compared, 40 * 3 * 8)
 
-        # The merge counts NaN equal to every score: it keeps its appended place.
-        self.new_index()
-        segment({"fox": 0, "dog": 1})
-        segment({"dog": 5})
-        idx, _ = self.open()
-        hits = idx.search_boolean(None, should, None, 10)
-        self.assertEqual([d for d, _ in hits], [0, 1])
-        self.assertTrue(math.isnan(hits[0][1]))
-        self.assertFalse(math.isnan(hits[1][1]))
+
+def comparable(hits):
+    """Hits with NaN scores made equal to each other."""
+    return [(d, "NaN" if math.isnan(s) else s) for d, s in hits]
+
+
+END = 2**32 - 1   # the id a posting list reports at its end
+
+
+class EndMarkerPostingTest(unittest.TestCase):
+    """A posting whose document id is the end marker ends the walk over its
+    list, in every search and as the model has it."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="quenda-end-")
+        self.addCleanup(self.tmp.cleanup)
+        self.writer = q.IndexWriter(self.tmp.name, SCHEMA)
+
+    def add_segment(self, num_docs, fox, block_size=None):
+        """A segment of `num_docs` documents whose "fox" postings are `fox`:
+        inline when `block_size` is None, else an external list in blocks of it."""
+        body = SCHEMA.position("body")
+        seg = self.writer.build_segment([{"body": "pad"}] * num_docs, inline_postings=False)
+        postings = dict(seg.postings)
+        key = q.term_key(body, "fox")
+        postings[key] = tuple(fox)
+        post = bytearray()
+        entries = []
+        for k in sorted(postings):
+            if k == key and block_size is None:
+                entries.append((k, q.InlineTermInfo(postings[k])))
+                continue
+            encoded = q.encode_posting_list(postings[k], block_size or 128)
+            entries.append((k, q.ExternalTermInfo(len(post), len(encoded))))
+            post += encoded
+        seg = seg.with_file("terms", bytes(q.build_terms(entries))).with_file("post", bytes(post))
+        seg = dataclasses.replace(seg, postings=postings, doc_counts={**seg.doc_counts, key: len(fox)})
+        self.writer.add_built(seg)
+
+    def test_the_walk_ends_at_the_end_marker(self):
+        def ones(*docs):
+            return [(d, 1) for d in docs]
+
+        long_list = [(3 * i, 1 + i % 4) for i in range(200)]
+        long_list[150] = (END, 1)
+        cases = [
+            # (name, [(num_docs, fox postings, block size)], expected global ids)
+            ("in the middle", [(10, ones(5, END, 7), None)], [5]),
+            ("first", [(10, ones(END, 5, 7), None)], []),
+            ("alone", [(10, ones(END), None)], []),
+            ("last", [(10, ones(5, 7, END), None)], [5, 7]),
+            ("repeated", [(10, ones(5, END, END, 9), None)], [5]),
+            ("first of a later block", [(10, ones(1, 3, 5, END, 7, 8), 3)], [1, 3, 5]),
+            ("inside a later block", [(10, ones(1, 3, 5, END, 7, 8), 2)], [1, 3, 5]),
+            ("in a long list", [(600, long_list, 128)], [d for d, _ in long_list[:150]]),
+            # Shifted by the first segment's ten documents it would wrap onto
+            # document 9, which lacks the term.
+            ("in a second segment", [(10, ones(2), None), (5, ones(1, END), None)], [2, 11]),
+            ("alone in a second segment", [(10, ones(2), None), (5, ones(END), 2)], [2]),
+        ]
+        for name, segments, expected in cases:
+            with self.subTest(name):
+                self.setUp()
+                for num_docs, fox, block_size in segments:
+                    self.add_segment(num_docs, fox, block_size)
+                self.writer.write_segments()
+                idx, model = QuendaIndex.open(self.tmp.name), self.writer.model()
+                for limit in (1, 10, 1000):
+                    want = model.search_term("body", "fox", limit)
+                    self.assertEqual(idx.search_term("body", "fox", limit), want, limit)
+                    self.assertEqual(idx.search_boolean(None, [("body", "fox")], None, limit), want, limit)
+                    self.assertEqual(idx.search_boolean([("body", "fox")], None, None, limit), want, limit)
+                self.assertEqual(sorted(d for d, _ in idx.search_term("body", "fox", 1000)), expected)
+                # A document holding the term before the marker is still excluded by it.
+                self.assertEqual(idx.search_boolean(None, [("body", "pad")], [("body", "fox")], 1000),
+                                 model.search_boolean(None, [("body", "pad")], [("body", "fox")], 1000))
 
 
 if __name__ == "__main__":

@@ -6,12 +6,18 @@ mappings and the Final_Sigma rule, as the library does; answers can differ
 only for characters whose mappings changed between the Unicode version of the
 running Python (15.0 in 3.12, 15.1 in 3.13) and the library's tables.
 
-NaN scores: the per-segment collector is emulated as a binary heap (push:
-sift up; pop: last element to the root, hole sifted to the bottom along the
-larger child, then sifted up), as the standard heap functions do. Where hits
-are sorted and a NaN is present, the model uses a stable insertion sort; a
-test whose hits include NaN should keep its finite scores already in order
-among themselves, since any stable sort then leaves the sequence unchanged.
+NaN scores make both hit orders intransitive, so the answer depends on the
+exact steps taken; the model takes the library's. The per-segment collector
+is a plain binary heap under the eviction order: a full collector removes its
+top (last element to the root, shrink, sift down: the child that leaves first
+moves up while it leaves before the node) and then adds the new hit (append,
+sift up). Hits holding a NaN are sorted by the bottom-up merge sort the library
+uses (runs of 1, 2, 4, ... merged left to right, the right run's head taken
+only when it must come first); without a NaN every stable sort agrees.
+
+A posting whose document id is 2^32 - 1, the id the library reports at the
+end of a list, ends the walk over its list: neither it nor any posting after
+it matches.
 """
 
 from __future__ import annotations
@@ -85,16 +91,28 @@ def _result_before(a: ScoredDoc, b: ScoredDoc) -> bool:
     return a.doc_id < b.doc_id
 
 
-def _insertion_sort(items: list, before) -> list:
-    out = list(items)
-    for i in range(1, len(out)):
-        x = out[i]
-        j = i
-        while j > 0 and before(x, out[j - 1]):
-            out[j] = out[j - 1]
-            j -= 1
-        out[j] = x
-    return out
+def _merge_sort(items: list, before) -> list:
+    """The library's stable sort, step for step (it matters only with NaN)."""
+    src = list(items)
+    n = len(src)
+    width = 1
+    while width < n:
+        dst = []
+        for lo in range(0, n, 2 * width):
+            mid, hi = min(lo + width, n), min(lo + 2 * width, n)
+            i, j = lo, mid
+            while i < mid and j < hi:
+                if before(src[j], src[i]):
+                    dst.append(src[j])
+                    j += 1
+                else:
+                    dst.append(src[i])
+                    i += 1
+            dst += src[i:mid]
+            dst += src[j:hi]
+        src = dst
+        width *= 2
+    return src
 
 
 def _has_nan(scores) -> bool:
@@ -102,7 +120,7 @@ def _has_nan(scores) -> bool:
 
 
 class TopKCollector:
-    """Keeps the best k hits of one segment, with the library's eviction and ties."""
+    """Keeps the best k hits of one segment in a binary heap whose top leaves first."""
 
     def __init__(self, k: int):
         self.k = k
@@ -118,43 +136,35 @@ class TopKCollector:
 
     def into_sorted_results(self) -> list[ScoredDoc]:
         if _has_nan(h.score for h in self.heap):
-            return _insertion_sort(self.heap, _result_before)
+            return _merge_sort(self.heap, _result_before)
         return sorted(self.heap, key=lambda h: (-h.score, h.doc_id))
 
     def _push(self, hit: ScoredDoc) -> None:
-        self.heap.append(hit)
-        self._sift_up(0, len(self.heap) - 1)
-
-    def _sift_up(self, start: int, pos: int) -> None:
         heap = self.heap
-        item = heap[pos]
-        while pos > start:
+        heap.append(hit)
+        pos = len(heap) - 1
+        while pos > 0:
             parent = (pos - 1) // 2
-            if not _evicts_first(item, heap[parent]):
+            if not _evicts_first(heap[pos], heap[parent]):
                 break
-            heap[pos] = heap[parent]
+            heap[pos], heap[parent] = heap[parent], heap[pos]
             pos = parent
-        heap[pos] = item
 
-    def _pop(self) -> ScoredDoc:
+    def _pop(self) -> None:
         heap = self.heap
-        last = heap.pop()
-        if not heap:
-            return last
-        top, heap[0] = heap[0], last
-        end = len(heap)
-        pos, child = 0, 1
-        while child <= end - 2:
-            if not _evicts_first(heap[child], heap[child + 1]):
+        heap[0] = heap[-1]
+        heap.pop()
+        pos = 0
+        while True:
+            child = 2 * pos + 1
+            if child >= len(heap):
+                return
+            if child + 1 < len(heap) and _evicts_first(heap[child + 1], heap[child]):
                 child += 1
-            heap[pos] = heap[child]
-            pos, child = child, 2 * child + 1
-        if child == end - 1:
-            heap[pos] = heap[child]
+            if not _evicts_first(heap[child], heap[pos]):
+                return
+            heap[pos], heap[child] = heap[child], heap[pos]
             pos = child
-        heap[pos] = last
-        self._sift_up(0, pos)
-        return top
 
 
 def merge_hits(segment_hits: Sequence[tuple[int, Sequence[ScoredDoc]]], limit: int) -> list[tuple[int, float]]:
@@ -162,7 +172,7 @@ def merge_hits(segment_hits: Sequence[tuple[int, Sequence[ScoredDoc]]], limit: i
     added mod 2^32, a stable sort by score alone, cut to `limit`."""
     merged = [((offset + h.doc_id) & U32_MASK, h.score) for offset, hits in segment_hits for h in hits]
     if _has_nan(s for _, s in merged):
-        merged = _insertion_sort(merged, lambda a, b: a[1] > b[1])
+        merged = _merge_sort(merged, lambda a, b: a[1] > b[1])
     else:
         merged.sort(key=lambda h: -h[1])
     return merged[:limit]
@@ -209,15 +219,21 @@ class IndexModel:
         return fid
 
     def term_matches(self, segment: Segment, field_id: int, term: str) -> dict[int, float]:
-        """{local doc: score} of one term clause in one segment, in doc order ({} if absent).
-        `term` is used as given: lowercase it first as a query does."""
+        """{local doc: score} of one term clause in one segment, in posting order ({} if
+        absent), up to the first posting whose id is 2^32 - 1. `term` is used as given:
+        lowercase it first as a query does."""
         key = term_key(field_id, term)
         postings = segment.postings.get(key)
         if postings is None:
             return {}
         idf = bm25_idf(segment.num_docs, segment.doc_counts[key])
         avg = average_field_length(segment.field_stats, field_id)
-        return {doc: bm25_score(tf, idf, avg) for doc, tf in postings}
+        matches = {}
+        for doc, tf in postings:
+            if doc == U32_MASK:
+                break
+            matches[doc] = bm25_score(tf, idf, avg)
+        return matches
 
     def search_term(self, field: str, term: str, limit: int | None = DEFAULT_LIMIT) -> list[tuple[int, float]]:
         """Expected search_term(field, term, limit)."""
