@@ -326,8 +326,8 @@ class MergeTest(unittest.TestCase):
             ("merged after a NaN", [({"fox": 0, "dog": 1},), ({"dog": 5},)], 10, [0, 1]),
             # The heap's exact steps decide which hits stay: the top is removed,
             # then the new hit added.
-            ("removal then insertion", [nan_docs], 4, [0, 1, 2, 7]),
-            ("removal then insertion, twice over", [nan_docs, nan_docs], 4, [0, 1, 2, 7]),
+            ("removal then insertion", [nan_docs], 4, [0, 2, 7, 1]),
+            ("removal then insertion, twice over", [nan_docs, nan_docs], 4, [0, 2, 7, 1]),
         ]
         for name, segments, limit, kept in cases:
             with self.subTest(name):
@@ -337,7 +337,7 @@ class MergeTest(unittest.TestCase):
                 idx, model = self.open()
                 hits = idx.search_boolean(None, should, None, limit)
                 self.assertEqual(comparable(hits), comparable(model.search_boolean(None, should, None, limit)))
-                self.assertEqual(sorted(d for d, _ in hits), sorted(kept))
+                self.assertEqual([d for d, _ in hits], kept)
 
     def test_not_a_number_scores_against_the_model(self):
         rng = random.Random(5)

@@ -37,7 +37,10 @@ void TopKCollector::collect(DocId doc_id, float score) {
 
 void TopKCollector::push(const ScoredDoc& hit) {
     heap_.push_back(hit);
-    size_t i = heap_.size() - 1;
+    sift_up(heap_.size() - 1);
+}
+
+void TopKCollector::sift_up(size_t i) {
     while (i > 0) {
         const size_t parent = (i - 1) / 2;
         if (!leaves_before(heap_[i], heap_[parent])) break;
@@ -47,19 +50,27 @@ void TopKCollector::push(const ScoredDoc& hit) {
 }
 
 void TopKCollector::pop() {
-    heap_.front() = heap_.back();
+    // The classic removal: the hole at the root sinks to a leaf along the
+    // children that leave first (the right one unless the left strictly leaves
+    // before it), the last hit fills the hole and sifts up from there.
+    const ScoredDoc last = heap_.back();
     heap_.pop_back();
     const size_t n = heap_.size();
-    size_t i = 0;
-    for (;;) {
-        // The child that leaves first moves up while it leaves before the node.
-        size_t child = 2 * i + 1;
-        if (child >= n) return;
-        if (child + 1 < n && leaves_before(heap_[child + 1], heap_[child])) ++child;
-        if (!leaves_before(heap_[child], heap_[i])) return;
-        std::swap(heap_[i], heap_[child]);
-        i = child;
+    if (n == 0) return;
+    size_t hole = 0;
+    size_t child = 1;
+    while (child + 1 < n) {
+        if (!leaves_before(heap_[child], heap_[child + 1])) ++child;
+        heap_[hole] = heap_[child];
+        hole = child;
+        child = 2 * hole + 1;
     }
+    if (child == n - 1) {
+        heap_[hole] = heap_[child];
+        hole = child;
+    }
+    heap_[hole] = last;
+    sift_up(hole);
 }
 
 std::vector<ScoredDoc> TopKCollector::into_sorted_results() && {

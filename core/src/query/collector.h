@@ -37,10 +37,12 @@ public:
     size_t size() const { return heap_.size(); }
 
 private:
-    // The binary heap's two steps: add at the end and sift up; move the last
-    // hit to the root, shrink, and sift down. pop needs a non-empty heap.
+    // The binary heap's two steps: add at the end and sift up; remove the
+    // top (the hole sinks to a leaf, the last hit fills it and sifts up).
+    // pop needs a non-empty heap.
     void push(const ScoredDoc& hit);
     void pop();
+    void sift_up(size_t i);
 
     std::vector<ScoredDoc> heap_;
     size_t k_;

@@ -9,15 +9,28 @@
 
 namespace quenda::query {
 
-// A bottom-up merge sort. For a strict weak order `before(a, b)` it gives the
-// sorted order with ties in input order. For any other comparator (NaN scores)
-// it still yields a permutation of the input, and the order is exactly what
-// these merge steps make of it, so it must not be swapped for another stable
-// sort without changing every answer that holds a NaN.
+// Up to kInsertionSortMax items an insertion sort (each item moves left past
+// every item it must come before), above that a bottom-up merge sort. For a
+// strict weak order `before(a, b)` both give the sorted order with ties in
+// input order. For any other comparator (NaN scores) they still yield a
+// permutation of the input, and the order is exactly what these steps make of
+// it, so they must not be swapped for another stable sort without changing
+// every answer that holds a NaN.
+inline constexpr size_t kInsertionSortMax = 20;
+
 template <class T, class Before>
 void stable_sort_by(std::vector<T>& items, Before before) {
     const size_t n = items.size();
     if (n < 2) return;
+    if (n <= kInsertionSortMax) {
+        for (size_t i = 1; i < n; ++i) {
+            T item = items[i];
+            size_t j = i;
+            for (; j > 0 && before(item, items[j - 1]); --j) items[j] = items[j - 1];
+            items[j] = item;
+        }
+        return;
+    }
     std::vector<T> buffer(n);
     std::vector<T>* src = &items;
     std::vector<T>* dst = &buffer;

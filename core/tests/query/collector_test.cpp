@@ -77,20 +77,18 @@ TEST(TopKCollector, NotANumberKeepsWhatRemovalThenInsertionKeeps) {
     struct Case {
         size_t k;
         std::vector<std::pair<DocId, float>> hits;
-        std::vector<DocId> kept;  // ascending
+        std::vector<DocId> kept;  // in result order
     };
     const Case cases[] = {
-        {3, {{0, 0.0f}, {1, kNaN}, {2, 0.0f}, {3, 1.0f}, {4, 2.0f}}, {0, 1, 4}},
+        {3, {{0, 0.0f}, {1, kNaN}, {2, 0.0f}, {3, 1.0f}, {4, 2.0f}}, {4, 0, 1}},
         {4,
          {{0, kNaN}, {1, 0.0f}, {2, kNaN}, {3, 0.0f}, {4, 3.0f}, {5, 1.0f}, {6, 1.0f}, {7, 4.0f}, {8, kNaN},
           {9, kNaN}, {10, 2.0f}},
-         {0, 1, 2, 7}},
-        {3, {{0, -1.0f}, {1, kNaN}, {2, -1.0f}, {3, 0.5f}, {4, 7.0f}, {5, 8.0f}}, {0, 1, 5}},
+         {0, 2, 7, 1}},
+        {3, {{0, -1.0f}, {1, kNaN}, {2, -1.0f}, {3, 0.5f}, {4, 7.0f}, {5, 8.0f}}, {5, 0, 1}},
     };
     for (const auto& c : cases) {
-        auto kept = collect_ids(c.k, c.hits);
-        std::sort(kept.begin(), kept.end());
-        EXPECT_EQ(kept, c.kept) << c.k << " " << c.hits.size();
+        EXPECT_EQ(collect_ids(c.k, c.hits), c.kept) << c.k << " " << c.hits.size();
     }
 }
 
@@ -130,19 +128,26 @@ private:
         }
     }
 
+    // The hole at the root sinks to a leaf along the child that leaves first
+    // (the right one unless the left strictly leaves before it); the last hit
+    // fills it and sifts up.
     void remove_top() {
-        heap_[0] = heap_.back();
+        const ScoredDoc last = heap_.back();
         heap_.pop_back();
-        sift_down(0);
-    }
-
-    void sift_down(size_t i) {
-        const size_t left = 2 * i + 1, right = 2 * i + 2;
-        if (left >= heap_.size()) return;
-        const size_t child = right < heap_.size() && above(heap_[right], heap_[left]) ? right : left;
-        if (!above(heap_[child], heap_[i])) return;
-        std::swap(heap_[i], heap_[child]);
-        sift_down(child);
+        if (heap_.empty()) return;
+        size_t hole = 0;
+        for (;;) {
+            const size_t left = 2 * hole + 1, right = left + 1;
+            if (left >= heap_.size()) break;
+            const size_t child = right < heap_.size() && !above(heap_[left], heap_[right]) ? right : left;
+            heap_[hole] = heap_[child];
+            hole = child;
+        }
+        heap_[hole] = last;
+        while (hole > 0 && above(heap_[hole], heap_[(hole - 1) / 2])) {
+            std::swap(heap_[hole], heap_[(hole - 1) / 2]);
+            hole = (hole - 1) / 2;
+        }
     }
 
     std::vector<ScoredDoc> heap_;
@@ -207,6 +212,22 @@ TEST(StableSortBy, StableAndInBoundsWithAnInconsistentOrder) {
         ASSERT_GE(w[i - 1].second, w[i].second);
         if (w[i - 1].second == w[i].second) {
             ASSERT_LT(w[i - 1].first, w[i].first);
+        }
+    }
+}
+
+// Both steps of the sort (insertion up to 20 items, merging above) give the
+// standard stable order on every length around the switch.
+TEST(StableSortBy, MatchesTheStandardStableSortOnEveryLength) {
+    std::mt19937 rng(7);
+    for (size_t n = 0; n <= 70; ++n) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::pair<int, int>> v;
+            for (size_t i = 0; i < n; ++i) v.emplace_back(static_cast<int>(i), static_cast<int>(rng() % 6));
+            auto want = v;
+            std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+            stable_sort_by(v, [](const auto& a, const auto& b) { return a.second > b.second; });
+            ASSERT_EQ(v, want) << n;
         }
     }
 }

@@ -9,11 +9,14 @@ running Python (15.0 in 3.12, 15.1 in 3.13) and the library's tables.
 NaN scores make both hit orders intransitive, so the answer depends on the
 exact steps taken; the model takes the library's. The per-segment collector
 is a plain binary heap under the eviction order: a full collector removes its
-top (last element to the root, shrink, sift down: the child that leaves first
-moves up while it leaves before the node) and then adds the new hit (append,
-sift up). Hits holding a NaN are sorted by the bottom-up merge sort the library
-uses (runs of 1, 2, 4, ... merged left to right, the right run's head taken
-only when it must come first); without a NaN every stable sort agrees.
+top (the hole at the root sinks to a leaf along the child that leaves first,
+the right one unless the left strictly leaves before it; the last element
+fills the hole and sifts up) and then adds the new hit (append, sift up). Hits
+holding a NaN are sorted as the library sorts them: up to 20 by insertion
+(each item moves left past every item it must come before), more by a
+bottom-up merge sort (runs of 1, 2, 4, ... merged left to right, the right
+run's head taken only when it must come first); without a NaN every stable
+sort agrees.
 
 A posting whose document id is 2^32 - 1, the id the library reports at the
 end of a list, ends the walk over its list: neither it nor any posting after
@@ -95,6 +98,14 @@ def _merge_sort(items: list, before) -> list:
     """The library's stable sort, step for step (it matters only with NaN)."""
     src = list(items)
     n = len(src)
+    if n <= 20:
+        for i in range(1, n):
+            item, j = src[i], i
+            while j > 0 and before(item, src[j - 1]):
+                src[j] = src[j - 1]
+                j -= 1
+            src[j] = item
+        return src
     width = 1
     while width < n:
         dst = []
@@ -152,19 +163,26 @@ class TopKCollector:
 
     def _pop(self) -> None:
         heap = self.heap
-        heap[0] = heap[-1]
-        heap.pop()
-        pos = 0
-        while True:
-            child = 2 * pos + 1
-            if child >= len(heap):
-                return
-            if child + 1 < len(heap) and _evicts_first(heap[child + 1], heap[child]):
+        last = heap.pop()
+        if not heap:
+            return
+        n = len(heap)
+        hole, child = 0, 1
+        while child + 1 < n:
+            if not _evicts_first(heap[child], heap[child + 1]):
                 child += 1
-            if not _evicts_first(heap[child], heap[pos]):
-                return
-            heap[pos], heap[child] = heap[child], heap[pos]
-            pos = child
+            heap[hole] = heap[child]
+            hole, child = child, 2 * child + 1
+        if child == n - 1:
+            heap[hole] = heap[child]
+            hole = child
+        heap[hole] = last
+        while hole > 0:
+            parent = (hole - 1) // 2
+            if not _evicts_first(heap[hole], heap[parent]):
+                break
+            heap[hole], heap[parent] = heap[parent], heap[hole]
+            hole = parent
 
 
 def merge_hits(segment_hits: Sequence[tuple[int, Sequence[ScoredDoc]]], limit: int) -> list[tuple[int, float]]:
