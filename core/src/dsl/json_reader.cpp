@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "directories/byte_reader.h"
 #include "dsl/json_messages.h"
 #include "dsl/number_patch.h"
 
@@ -48,26 +47,19 @@ namespace {
 constexpr unsigned kParseFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
 
-// The parser's input: the bytes through the bounds-checked cursor, a NUL
+// The parser's input: a pointer walking up to the end of the bytes, a NUL
 // returned at the end (the parser's end mark; a NUL inside the input is
 // caught by the checks after parsing).
 class InputStream {
 public:
     using Ch = char;
 
-    explicit InputStream(std::span<const uint8_t> bytes) : cursor_(bytes), size_(bytes.size()) {}
+    explicit InputStream(std::span<const uint8_t> bytes)
+        : begin_(bytes.data()), next_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
-    Ch Peek() const {
-        const auto rest = cursor_.rest();
-        return rest.empty() ? '\0' : static_cast<Ch>(rest[0]);
-    }
-    // Called once per byte: kept inline so the cursor's result folds away.
-    [[gnu::always_inline]] Ch Take() {
-        if (cursor_.empty()) return '\0';
-        const auto byte = cursor_.read_u8();
-        return static_cast<Ch>(*byte);
-    }
-    size_t Tell() const { return size_ - cursor_.remaining(); }
+    Ch Peek() const { return next_ == end_ ? '\0' : static_cast<Ch>(*next_); }
+    Ch Take() { return next_ == end_ ? '\0' : static_cast<Ch>(*next_++); }
+    size_t Tell() const { return static_cast<size_t>(next_ - begin_); }
 
     // Only in-place parsing writes to its input, and it is never used.
     [[noreturn]] Ch* PutBegin() { std::abort(); }
@@ -76,8 +68,9 @@ public:
     [[noreturn]] size_t PutEnd(Ch*) { std::abort(); }
 
 private:
-    ByteReader cursor_;
-    size_t size_;
+    const uint8_t* begin_;
+    const uint8_t* next_;  // never past end_
+    const uint8_t* end_;
 };
 
 // The input was validated as UTF-8, which has no encoded surrogates; so the
