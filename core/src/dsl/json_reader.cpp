@@ -8,13 +8,9 @@
 #include <cstdlib>
 
 #include "dsl/json_messages.h"
-#include "dsl/number_patch.h"
+#include "dsl/input_patch.h"
 
 namespace quenda::dsl::json {
-
-void Reader::skip(const Event& first) {
-    if (first.kind == EventKind::StartObject || first.kind == EventKind::StartArray) skip_depth_ = 1;
-}
 
 bool Reader::fail(JsonErrorKind kind, std::string message) {
     if (!failure_) failure_ = Failure{kind, std::move(message), position_};
@@ -22,6 +18,11 @@ bool Reader::fail(JsonErrorKind kind, std::string message) {
 }
 
 bool Reader::deliver(const Event& event) {
+    if (skip_next_) {
+        skip_next_ = false;
+        if (event.kind == EventKind::StartObject || event.kind == EventKind::StartArray) skip_depth_ = 1;
+        return true;
+    }
     if (skip_depth_ > 0) {
         switch (event.kind) {
             case EventKind::StartObject:
@@ -86,7 +87,7 @@ bool has_lone_surrogate(std::string_view text) {
 // Turns parser events into Reader events and records where each was read.
 class Handler {
 public:
-    Handler(Reader& reader, const InputStream& stream, std::span<const uint8_t> original, const PatchedInput* patched)
+    Handler(Reader& reader, const InputStream& stream, std::span<const uint8_t> original, bool patched)
         : reader_(reader), stream_(stream), original_(original), patched_(patched) {}
 
     bool Null() { return token(Event{EventKind::Null}); }
@@ -103,13 +104,16 @@ public:
     bool Double(double) { return false; }
 
     bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
-        const size_t end = stream_.Tell();
-        reader_.set_position(end);
+        const size_t start = stream_.Tell() - length;
         std::string_view text(str, length);
-        if (patched_ != nullptr) {
-            const std::string_view original = patched_->original_at(original_, end - length);
+        // A rewritten number stands as written in the original, at the same
+        // offset.
+        if (patched_) {
+            const std::string_view original = number_at(original_, start);
             if (!original.empty()) text = original;
         }
+        reader_.set_position(start + text.size());
+        if (reader_.skipping()) return reader_.deliver(Event{EventKind::Number});
         const auto number = classify_number(text);
         if (!number) return reader_.fail(JsonErrorKind::NumberOutOfRange, "number out of range");
         Event e{EventKind::Number};
@@ -139,9 +143,13 @@ private:
         return reader_.deliver(Event{kind});
     }
     bool text(EventKind kind, std::string_view value) {
-        reader_.set_position(stream_.Tell());
-        if (has_lone_surrogate(value))
+        const size_t end = stream_.Tell();
+        reader_.set_position(end);
+        if (!reader_.skipping() && has_lone_surrogate(value)) {
+            // Reported at the escape, as the parser reports its own refusals.
+            reader_.set_position(lone_surrogate_at(original_, end - 1) + 1);
             return reader_.fail(JsonErrorKind::InvalidCodePoint, "lone surrogate in hex escape");
+        }
         Event e{kind};
         e.text = value;
         return reader_.deliver(e);
@@ -150,7 +158,7 @@ private:
     Reader& reader_;
     const InputStream& stream_;
     std::span<const uint8_t> original_;
-    const PatchedInput* patched_;
+    bool patched_;
 };
 
 JsonError make_error(JsonErrorKind kind, std::string message, std::span<const uint8_t> input, size_t consumed) {
@@ -280,32 +288,32 @@ Result<void, JsonError> parse(std::span<const uint8_t> bytes, const RootRead& ro
     // signed int.
     if (bytes.size() > static_cast<size_t>(INT_MAX))
         return err(make_error(JsonErrorKind::InputTooLarge, "input of 2 GiB or more", bytes, 0));
-    std::optional<PatchedInput> patched;
+    // Offsets, and so positions, are the same in the rewritten input; errors
+    // are described from the original.
+    std::optional<std::vector<uint8_t>> patched;
     for (;;) {
-        const std::span<const uint8_t> input = patched ? std::span<const uint8_t>(patched->bytes) : bytes;
+        const std::span<const uint8_t> input = patched ? std::span<const uint8_t>(*patched) : bytes;
         Reader reader(root);
         InputStream stream(input);
-        Handler handler(reader, stream, bytes, patched ? &*patched : nullptr);
+        Handler handler(reader, stream, bytes, patched.has_value());
         rapidjson::Reader parser;
         const rapidjson::ParseResult result = parser.Parse<kParseFlags>(stream, handler);
         if (result.IsError()) {
             if (result.Code() == rapidjson::kParseErrorTermination && reader.failure()) {
                 const auto& f = *reader.failure();
-                return err(make_error(f.kind, f.message, input, f.position));
+                return err(make_error(f.kind, f.message, bytes, f.position));
             }
-            if (result.Code() == rapidjson::kParseErrorNumberTooBig && !patched) {
-                const std::string_view number = number_at(input, result.Offset());
-                if (!number.empty() && classify_number(number)) {
-                    patched = patch_numbers(bytes, result.Offset());
-                    reset();
-                    continue;
-                }
+            const bool surrogate = result.Code() == rapidjson::kParseErrorStringUnicodeSurrogateInvalid;
+            if ((surrogate || result.Code() == rapidjson::kParseErrorNumberTooBig) && !patched) {
+                patched = patch_input(bytes, result.Offset(), surrogate);
+                reset();
+                continue;
             }
-            return err(syntax_error(result, input, reader));
+            return err(syntax_error(result, bytes, reader));
         }
         // The parser stops at a NUL byte as if the input ended there.
         if (stream.Tell() != input.size()) {
-            return err(make_error(JsonErrorKind::TrailingCharacters, "trailing characters", input, stream.Tell() + 1));
+            return err(make_error(JsonErrorKind::TrailingCharacters, "trailing characters", bytes, stream.Tell() + 1));
         }
         return {};
     }

@@ -1,7 +1,9 @@
 // The push-driven typed JSON reader. The parser hands over one event per JSON
 // token; a stack of frames, one per open array or object being read into a
 // typed record, consumes them. Nothing is built but the records themselves;
-// values under keys nobody reads are stepped over by depth alone.
+// values under keys nobody reads are stepped over by depth alone, and are only
+// held to the grammar: a skipped number is not checked against the float range
+// nor a skipped string for escaped surrogates without their pair.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +30,7 @@ struct Event {
     EventKind kind;
     bool boolean = false;            // Bool
     std::string_view text;           // String and Key, unescaped
-    const Number* number = nullptr;  // Number
+    const Number* number = nullptr;  // Number, when not skipped
 };
 
 class Reader;
@@ -55,8 +57,10 @@ public:
     void push(std::unique_ptr<Frame> frame) { stack_.push_back(std::move(frame)); }
     // Closes the top frame once the event being handled has been taken.
     void finish() { finished_ = true; }
-    // Steps over the value whose first event is `first`.
-    void skip(const Event& first);
+    // Steps over the next value: none of its events reaches a frame.
+    void skip_next() { skip_next_ = true; }
+    // Whether the event being read belongs to a value that is stepped over.
+    bool skipping() const { return skip_next_ || skip_depth_ > 0; }
     // Records a failure at the current position; always false.
     bool fail(JsonErrorKind kind, std::string message);
 
@@ -68,7 +72,7 @@ public:
     // Whether the open frame waits for an enumeration's variant name, so that
     // a member name which is no string is a wrong type rather than bad syntax.
     bool awaits_variant_name() const {
-        return !stack_.empty() && skip_depth_ == 0 && stack_.back()->awaits_variant_name();
+        return !stack_.empty() && !skipping() && stack_.back()->awaits_variant_name();
     }
 
     struct Failure {
@@ -81,7 +85,8 @@ public:
 private:
     RootRead root_;
     std::vector<std::unique_ptr<Frame>> stack_;
-    size_t skip_depth_ = 0;
+    bool skip_next_ = false;
+    size_t skip_depth_ = 0;  // open containers of the value stepped over
     bool finished_ = false;
     size_t position_ = 0;
     std::optional<Failure> failure_;
@@ -89,7 +94,7 @@ private:
 
 // Reads `bytes` as exactly one JSON value surrounded by whitespace. `reset`
 // clears the destination before the input is read a second time (see
-// number_patch.h).
+// input_patch.h).
 Result<void, JsonError> parse(std::span<const uint8_t> bytes, const RootRead& root, const std::function<void()>& reset);
 
 }  // namespace quenda::dsl::json

@@ -45,19 +45,18 @@ private:
     bool on_member(Reader& reader, const Event& event) {
         if (awaiting_value_) {
             awaiting_value_ = false;
-            if (field_ == kUnknown) {
-                reader.skip(event);
-                return true;
-            }
             return layout_.read_field(reader, event, out_, field_);
         }
         if (event.kind == EventKind::Key) {
-            awaiting_value_ = true;
             field_ = index_of(event.text);
-            if (field_ == kUnknown) return true;
+            if (field_ == kUnknown) {
+                reader.skip_next();
+                return true;
+            }
             const uint32_t bit = uint32_t{1} << field_;
             if (seen_ & bit) return reader.fail(JsonErrorKind::DuplicateField, duplicate_field(layout_.keys[field_]));
             seen_ |= bit;
+            awaiting_value_ = true;
             return true;
         }
         // The closing brace.

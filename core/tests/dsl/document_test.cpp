@@ -42,6 +42,9 @@ TEST(DocumentFromJson, ReadsBothShapes) {
         {R"({"id": {"a": [1, {"b": null}]}, "field_values": [[0, {"text": "hello"}], [2, {"u64": 7}]],
              "more": [[[]]], "id": "again"})",
          hello},
+        {R"({"skipped": [[{"x": 1e999}]], "field_values": [[0, {"text": "hello"}], [2, {"u64": 7}]],
+             "more": -2e308, "text": "\ud800"})",
+         hello},
         // Field ids are neither checked nor merged.
         {R"([[[4294967295, {"i64": -1}], [3, {"text": "a"}], [3, {"text": "b"}]]])",
          Document{{{4294967295u, FieldValue{int64_t{-1}}},
@@ -199,10 +202,6 @@ TEST(DocumentFromJson, RefusesMalformedDocuments) {
         {R"([[[0, {"text": "a")", JsonErrorKind::EofWhileParsing, "EOF while parsing an object"},
         // Elsewhere a member name that is not a string is malformed JSON.
         {R"({"field_values": [], 7: 1})", JsonErrorKind::KeyMustBeString, "key must be a string"},
-        // Numbers are checked even under keys that are skipped.
-        {R"({"skipped": [[{"x": 1e999}]], "field_values": []})", JsonErrorKind::NumberOutOfRange,
-         "number out of range"},
-        {R"({"skipped": -2e308, "field_values": []})", JsonErrorKind::NumberOutOfRange, "number out of range"},
     };
     testing::expect_refusals(cases, [](auto bytes) { return Document::from_json(bytes); });
 }
