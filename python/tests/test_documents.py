@@ -313,6 +313,9 @@ class LookupErrorTest(DocumentTestCase):
             (b'{"field_values":[[0,{"text":"\\ud800"}]]}', "lone surrogate in hex escape at line 1 column 30"),
             (b'{"field_values":[[0,{"text":"\xff"}]]}', "invalid UTF-8 in string at line 1 column 30"),
             (b'[[[0,{"text":"a"}]], 1]', "trailing characters at line 1 column 22"),
+            (b'{"field_values":[[0,{"text":"a",}]]}', "expected value at line 1 column 32"),
+            (b'[[[0,{"text":"a"]]]', "expected value at line 1 column 17"),
+            (b'[[[0,{"u64":7}', "EOF while parsing a list at line 1 column 14"),
             (b"", "EOF while parsing a value at line 1 column 0"),
         ]
         idx = self.index_of([q.Doc({"title": "x"}, stored_bytes=raw) for raw, _ in cases])

@@ -7,14 +7,61 @@
 #include <climits>
 #include <cstdlib>
 
-#include "dsl/json_messages.h"
 #include "dsl/input_patch.h"
+#include "dsl/json_messages.h"
 
 namespace quenda::dsl::json {
+
+namespace {
+
+bool is_whitespace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether the byte at `at` is a digit right after a number ending in 0. The
+// parser ends a number after a leading zero, so "01" reads as 0 and then a
+// stray 1; no other number can be followed by a digit.
+bool digit_after_zero(std::span<const uint8_t> input, size_t at) {
+    return at > 0 && at < input.size() && input[at] >= '0' && input[at] <= '9' && input[at - 1] == '0';
+}
+
+// The offset of the first byte from `at` on that is not whitespace, or the
+// input's size.
+size_t skip_whitespace(std::span<const uint8_t> input, size_t at) {
+    while (at < input.size() && is_whitespace(input[at])) ++at;
+    return at;
+}
+
+// The failure for what stands after the last value of a container that takes
+// only its closing bracket, that value ending after `from` bytes: the end of
+// the input is an end-of-input failure; in an enumeration object anything else
+// is "expected value"; in a full record array a comma before the bracket is
+// "trailing comma" and anything else "trailing characters".
+Reader::Failure unclosed_failure(std::span<const uint8_t> input, size_t from, Expecting what) {
+    const bool object = what == Expecting::ObjectEnd;
+    const size_t at = skip_whitespace(input, std::min(from, input.size()));
+    if (at == input.size())
+        return {JsonErrorKind::EofWhileParsing, object ? "EOF while parsing an object" : "EOF while parsing a list",
+                input.size()};
+    if (at == from && digit_after_zero(input, at)) return {JsonErrorKind::InvalidNumber, "invalid number", at + 1};
+    if (object) return {JsonErrorKind::ExpectedValue, "expected value", at + 1};
+    if (input[at] == ',') {
+        const size_t next = skip_whitespace(input, at + 1);
+        if (next < input.size() && input[next] == ']') return {JsonErrorKind::TrailingComma, "trailing comma", next + 1};
+        return {JsonErrorKind::TrailingCharacters, "trailing characters", std::min(next + 1, input.size())};
+    }
+    return {JsonErrorKind::TrailingCharacters, "trailing characters", at + 1};
+}
+
+}  // namespace
 
 bool Reader::fail(JsonErrorKind kind, std::string message) {
     if (!failure_) failure_ = Failure{kind, std::move(message), position_};
     return false;
+}
+
+bool Reader::fail_unclosed() {
+    const Failure f = unclosed_failure(input_, previous_position_, expecting());
+    position_ = f.position;
+    return fail(f.kind, f.message);
 }
 
 bool Reader::deliver(const Event& event) {
@@ -170,8 +217,6 @@ JsonError make_error(JsonErrorKind kind, std::string message, std::span<const ui
     return JsonError{kind, std::move(message), line, column};
 }
 
-bool is_whitespace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // The last byte before `at` that is not whitespace, or 0.
 uint8_t previous_token_byte(std::span<const uint8_t> input, size_t at) {
     while (at > 0) {
@@ -214,6 +259,13 @@ std::optional<std::string> value_at(std::span<const uint8_t> input, size_t at) {
 // A parser failure as one of our kinds, with the position after the byte at
 // which the parser stopped.
 JsonError syntax_error(const rapidjson::ParseResult& result, std::span<const uint8_t> input, const Reader& reader) {
+    // Where a frame takes only its closing bracket, the fault is whatever
+    // stands there instead, not what the parser made of the bytes after it.
+    const Expecting expecting = reader.expecting();
+    if (expecting == Expecting::ObjectEnd || expecting == Expecting::ArrayEnd) {
+        const Reader::Failure f = unclosed_failure(input, reader.position(), expecting);
+        return make_error(f.kind, f.message, input, f.position);
+    }
     const size_t at = result.Offset();
     const bool at_end = at >= input.size();
     const uint8_t byte = at_end ? 0 : input[at];
@@ -225,6 +277,7 @@ JsonError syntax_error(const rapidjson::ParseResult& result, std::span<const uin
         return error(JsonErrorKind::EofWhileParsing, std::string("EOF while parsing ") + what);
     };
     const bool closes_after_comma = (byte == '}' || byte == ']') && previous_token_byte(input, at) == ',';
+    if (digit_after_zero(input, at)) return error(JsonErrorKind::InvalidNumber, "invalid number");
     switch (result.Code()) {
         case rapidjson::kParseErrorDocumentEmpty:
             if (at_end) return eof("a value");
@@ -239,9 +292,16 @@ JsonError syntax_error(const rapidjson::ParseResult& result, std::span<const uin
         case rapidjson::kParseErrorObjectMissName:
             if (at_end) return eof("an object");
             if (closes_after_comma) return error(JsonErrorKind::TrailingComma, "trailing comma");
-            if (reader.awaits_variant_name()) {
+            if (expecting == Expecting::VariantName) {
+                // A value of the wrong type, or no value at all.
+                const std::string_view number = number_at(input, at);
+                if (!number.empty() && !classify_number(number)) {
+                    return make_error(JsonErrorKind::NumberOutOfRange, "number out of range", input,
+                                      at + number.size());
+                }
                 if (const auto found = value_at(input, at))
                     return error(JsonErrorKind::InvalidType, invalid_type(*found, "variant identifier"));
+                return error(JsonErrorKind::ExpectedValue, "expected value");
             }
             return error(JsonErrorKind::KeyMustBeString, "key must be a string");
         case rapidjson::kParseErrorObjectMissColon:
@@ -293,7 +353,7 @@ Result<void, JsonError> parse(std::span<const uint8_t> bytes, const RootRead& ro
     std::optional<std::vector<uint8_t>> patched;
     for (;;) {
         const std::span<const uint8_t> input = patched ? std::span<const uint8_t>(*patched) : bytes;
-        Reader reader(root);
+        Reader reader(root, bytes);
         InputStream stream(input);
         Handler handler(reader, stream, bytes, patched.has_value());
         rapidjson::Reader parser;

@@ -39,6 +39,10 @@ public:
         return object_ ? on_member(reader, event) : on_element(reader, event);
     }
 
+    Expecting expecting() const override {
+        return !object_ && count_ == layout_.keys.size() ? Expecting::ArrayEnd : Expecting::Anything;
+    }
+
 private:
     static constexpr size_t kUnknown = SIZE_MAX;
 
@@ -76,7 +80,7 @@ private:
             reader.finish();
             return true;
         }
-        if (count_ == layout_.keys.size()) return reader.fail(JsonErrorKind::TrailingCharacters, "trailing characters");
+        if (count_ == layout_.keys.size()) return reader.fail_unclosed();
         return layout_.read_field(reader, event, out_, count_++);
     }
 

@@ -72,7 +72,9 @@ TEST(JsonSyntax, RefusesMalformedText) {
         {R"({"field_values": [])", JsonErrorKind::EofWhileParsing, "EOF while parsing an object"},
         {R"({)", JsonErrorKind::EofWhileParsing, "EOF while parsing an object"},
         {R"({,})", JsonErrorKind::KeyMustBeString, "key must be a string"},
-        {R"({"x": [01], "field_values": []})", JsonErrorKind::ExpectedCommaOrEnd, "expected `,` or `]`"},
+        {R"({"x": [01], "field_values": []})", JsonErrorKind::InvalidNumber, "invalid number"},
+        {R"({"x": [0 1], "field_values": []})", JsonErrorKind::ExpectedCommaOrEnd, "expected `,` or `]`"},
+        {R"({"x": -01, "field_values": []})", JsonErrorKind::InvalidNumber, "invalid number"},
     };
     testing::expect_refusals(object_cases, read_document);
 }
