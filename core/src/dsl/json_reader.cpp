@@ -122,8 +122,9 @@ private:
 };
 
 // The input was validated as UTF-8, which has no encoded surrogates; so the
-// encoding of one in a decoded string (ED A0..BF) comes from a "\uDC00"-style
-// escape that had no high surrogate before it.
+// encoding of one in a decoded string (ED A0..BF) comes from an escaped
+// surrogate without its pair (a lone high one the parser refuses, and reads
+// once rewritten as a lone low one: see input_patch.h).
 bool has_lone_surrogate(std::string_view text) {
     for (size_t i = text.find('\xED'); i != std::string_view::npos; i = text.find('\xED', i + 1)) {
         if (i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0xA0) return true;
