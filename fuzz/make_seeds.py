@@ -82,6 +82,8 @@ def main(out):
     for schema in (SAMPLE_SCHEMA, EVERY_KIND_SCHEMA):
         for form in ("object", "array"):
             schemas.add(schema.to_json(form).encode())
+    schemas.add(b'{"x": ["\\ud800", 1e400], "fields": [{"name": "t", "y": -1e999, "field_type": "text",'
+                b' "indexed": true, "stored": true}], "name_to_field": {"t": 0}}')
 
     lists = Corpus(out, "segment_list")
     for text in ('[]', '["00000000000000000000000000000001"]', ' ["+1F", "abc", "ABC"] \n',
@@ -95,6 +97,10 @@ def main(out):
         documents.add(encode_document([], form))
         for stored in segments["plain"].stored[:4]:
             documents.add(encode_document(stored, form))
+    # Members nobody reads, holding what only a read value may not.
+    documents.add(b'{"x": [1e400, "\\ud800", {"\\udc00": -1e400}], "field_values": [[0, {"text": "a"}]],'
+                  b' "y": 0e400}')
+    documents.add(b'[[[0, {"sparse_vector": {"x": "\\uDBFF\\u0041", "indices": [1], "values": [2]}}]]]')
 
     metas = Corpus(out, "segment_meta")
     metas.add(build_meta(7, 3, omit_count=True))

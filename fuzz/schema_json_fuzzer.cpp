@@ -2,6 +2,8 @@
 // answers name lookups, yields default fields and copies whole.
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "dsl/schema.h"
 #include "index/index.h"
@@ -14,7 +16,14 @@ constexpr size_t kMaxInput = size_t{1} << 20;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quenda;
     if (size > kMaxInput) return -1;
-    auto schema = dsl::Schema::from_json({data, size});
+    const std::span<const uint8_t> bytes(data, size);
+    auto schema = dsl::Schema::from_json(bytes);
+    fuzz::check_against_grammar(bytes, schema ? nullptr : &schema.error());
+    if (fuzz::JsonGrammar::is_one_value(bytes)) {
+        const std::string wrapped = fuzz::as_member_value(bytes, "\"fields\":[],\"name_to_field\":{}");
+        const auto skipped = dsl::Schema::from_json(fuzz::bytes_of(wrapped));
+        fuzz::require(skipped.has_value() && *skipped == dsl::Schema{}, "a well-formed value was not skipped");
+    }
     if (!schema) {
         fuzz::check_json_error(schema.error());
         return 0;

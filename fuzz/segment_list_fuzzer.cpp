@@ -2,6 +2,7 @@
 // each text that is a segment id names its files from the parsed value.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "dsl/segment_list.h"
 #include "json_checks.h"
@@ -14,7 +15,9 @@ constexpr size_t kMaxInput = size_t{1} << 20;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quenda;
     if (size > kMaxInput) return -1;
-    auto ids = dsl::read_segment_list({data, size});
+    const std::span<const uint8_t> bytes(data, size);
+    auto ids = dsl::read_segment_list(bytes);
+    fuzz::check_against_grammar(bytes, ids ? nullptr : &ids.error());
     if (!ids) {
         fuzz::check_json_error(ids.error());
         return 0;

@@ -117,6 +117,18 @@ class ValuesTest(DocumentTestCase):
                 for _ in range(3):  # the same order on every call
                     self.assertEqual(exact(idx.get_document(doc_id)), exact(expected))
 
+    def test_skipped_members_are_checked_only_as_grammar(self):
+        # Out-of-range numbers and unpaired surrogate escapes under unknown
+        # keys are passed over; the same tokens as values fail.
+        skipped = ('{"meta":{"score":1e400,"tag":"\\ud800","n":[-1e400,"\\udc00"]},'
+                   '"field_values":[[0,{"text":"kept"}]],"raw":' + "9" * 200000 + '}')
+        idx = self.index_of([q.Doc(stored_bytes=skipped.encode()),
+                             stored((F, '{"f64":1e400}')), stored((TITLE, r'{"text":"\udc00"}'))])
+        self.assertEqual(idx.get_document(0), {"title": "kept"})
+        self.assertEqual(self.get_error(idx, 1), GET_PREFIX + "IO error: number out of range at line 1 column 32")
+        self.assertEqual(self.get_error(idx, 2),
+                         GET_PREFIX + "IO error: lone surrogate in hex escape at line 1 column 30")
+
     def test_empty_document_forms(self):
         idx = self.index_of([stored(), stored(form="array"), q.Doc(stored_bytes=b' \n{"field_values":[]}\n ')])
         self.assertEqual([idx.get_document(i) for i in range(3)], [{}, {}, {}])
@@ -301,6 +313,9 @@ class LookupErrorTest(DocumentTestCase):
             (b'{"field_values":[[0,{"text":"\\ud800"}]]}', "lone surrogate in hex escape at line 1 column 30"),
             (b'{"field_values":[[0,{"text":"\xff"}]]}', "invalid UTF-8 in string at line 1 column 30"),
             (b'[[[0,{"text":"a"}]], 1]', "trailing characters at line 1 column 22"),
+            (b'{"field_values":[[0,{"text":"a",}]]}', "expected value at line 1 column 32"),
+            (b'[[[0,{"text":"a"]]]', "expected value at line 1 column 17"),
+            (b'[[[0,{"u64":7}', "EOF while parsing a list at line 1 column 14"),
             (b"", "EOF while parsing a value at line 1 column 0"),
         ]
         idx = self.index_of([q.Doc({"title": "x"}, stored_bytes=raw) for raw, _ in cases])

@@ -41,6 +41,13 @@ class OpenTest(IndexDirTestCase):
         self.write_schema(schema)
         self.assertEqual(QuendaIndex.open(self.dir).field_names(), ["a", "b", "a"])
 
+    def test_unknown_members_are_checked_only_as_grammar(self):
+        skipped = '{"note": "\\ud800", "limits": [1e400, -1e400], "big": ' + "1" * 200000 + "}"
+        text = ('{"fields": [{"name": "t", "field_type": "text", "indexed": true, "stored": true, "x": 1e999}],'
+                ' "name_to_field": {"t": 0}, "extra": ' + skipped + "}")
+        self.write("schema.json", text)
+        self.assertEqual(QuendaIndex.open(self.dir).field_names(), ["t"])
+
     def test_missing_directory_or_schema(self):
         for path in (os.path.join(self.dir, "absent"), self.dir):
             with self.subTest(path=path):

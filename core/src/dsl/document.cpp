@@ -86,14 +86,21 @@ public:
             }
             case State::Payload: state_ = State::End; return read_payload(r, e, out_, kind_);
             case State::End:
-                if (e.kind != EventKind::EndObject) return r.fail(JsonErrorKind::ExpectedValue, "expected value");
+                if (e.kind != EventKind::EndObject) return r.fail_unclosed();
                 r.finish();
                 return true;
         }
         return false;
     }
 
-    bool awaits_variant_name() const override { return state_ == State::Name; }
+    Expecting expecting() const override {
+        switch (state_) {
+            case State::Name: return Expecting::VariantName;
+            case State::Payload: return Expecting::Anything;
+            case State::End: return Expecting::ObjectEnd;
+        }
+        return Expecting::Anything;
+    }
 
 private:
     enum class State : uint8_t { Name, Payload, End };

@@ -55,15 +55,21 @@ public:
                 if (event.kind != EventKind::Null) return fail_invalid_type(reader, event, "null");
                 return true;
             case State::End:
-                if (event.kind != EventKind::EndObject)
-                    return reader.fail(JsonErrorKind::ExpectedValue, "expected value");
+                if (event.kind != EventKind::EndObject) return reader.fail_unclosed();
                 reader.finish();
                 return true;
         }
         return false;
     }
 
-    bool awaits_variant_name() const override { return state_ == State::Name; }
+    Expecting expecting() const override {
+        switch (state_) {
+            case State::Name: return Expecting::VariantName;
+            case State::Value: return Expecting::Anything;
+            case State::End: return Expecting::ObjectEnd;
+        }
+        return Expecting::Anything;
+    }
 
 private:
     enum class State : uint8_t { Name, Value, End };

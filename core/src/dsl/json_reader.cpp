@@ -7,22 +7,69 @@
 #include <climits>
 #include <cstdlib>
 
-#include "directories/byte_reader.h"
+#include "dsl/input_patch.h"
 #include "dsl/json_messages.h"
-#include "dsl/number_patch.h"
 
 namespace quenda::dsl::json {
 
-void Reader::skip(const Event& first) {
-    if (first.kind == EventKind::StartObject || first.kind == EventKind::StartArray) skip_depth_ = 1;
+namespace {
+
+bool is_whitespace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether the byte at `at` is a digit right after a number ending in 0. The
+// parser ends a number after a leading zero, so "01" reads as 0 and then a
+// stray 1; no other number can be followed by a digit.
+bool digit_after_zero(std::span<const uint8_t> input, size_t at) {
+    return at > 0 && at < input.size() && input[at] >= '0' && input[at] <= '9' && input[at - 1] == '0';
 }
+
+// The offset of the first byte from `at` on that is not whitespace, or the
+// input's size.
+size_t skip_whitespace(std::span<const uint8_t> input, size_t at) {
+    while (at < input.size() && is_whitespace(input[at])) ++at;
+    return at;
+}
+
+// The failure for what stands after the last value of a container that takes
+// only its closing bracket, that value ending after `from` bytes: the end of
+// the input is an end-of-input failure; in an enumeration object anything else
+// is "expected value"; in a full record array a comma before the bracket is
+// "trailing comma" and anything else "trailing characters".
+Reader::Failure unclosed_failure(std::span<const uint8_t> input, size_t from, Expecting what) {
+    const bool object = what == Expecting::ObjectEnd;
+    const size_t at = skip_whitespace(input, std::min(from, input.size()));
+    if (at == input.size())
+        return {JsonErrorKind::EofWhileParsing, object ? "EOF while parsing an object" : "EOF while parsing a list",
+                input.size()};
+    if (at == from && digit_after_zero(input, at)) return {JsonErrorKind::InvalidNumber, "invalid number", at + 1};
+    if (object) return {JsonErrorKind::ExpectedValue, "expected value", at + 1};
+    if (input[at] == ',') {
+        const size_t next = skip_whitespace(input, at + 1);
+        if (next < input.size() && input[next] == ']') return {JsonErrorKind::TrailingComma, "trailing comma", next + 1};
+        return {JsonErrorKind::TrailingCharacters, "trailing characters", std::min(next + 1, input.size())};
+    }
+    return {JsonErrorKind::TrailingCharacters, "trailing characters", at + 1};
+}
+
+}  // namespace
 
 bool Reader::fail(JsonErrorKind kind, std::string message) {
     if (!failure_) failure_ = Failure{kind, std::move(message), position_};
     return false;
 }
 
+bool Reader::fail_unclosed() {
+    const Failure f = unclosed_failure(input_, previous_position_, expecting());
+    position_ = f.position;
+    return fail(f.kind, f.message);
+}
+
 bool Reader::deliver(const Event& event) {
+    if (skip_next_) {
+        skip_next_ = false;
+        if (event.kind == EventKind::StartObject || event.kind == EventKind::StartArray) skip_depth_ = 1;
+        return true;
+    }
     if (skip_depth_ > 0) {
         switch (event.kind) {
             case EventKind::StartObject:
@@ -48,26 +95,19 @@ namespace {
 constexpr unsigned kParseFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
 
-// The parser's input: the bytes through the bounds-checked cursor, a NUL
+// The parser's input: a pointer walking up to the end of the bytes, a NUL
 // returned at the end (the parser's end mark; a NUL inside the input is
 // caught by the checks after parsing).
 class InputStream {
 public:
     using Ch = char;
 
-    explicit InputStream(std::span<const uint8_t> bytes) : cursor_(bytes), size_(bytes.size()) {}
+    explicit InputStream(std::span<const uint8_t> bytes)
+        : begin_(bytes.data()), next_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
-    Ch Peek() const {
-        const auto rest = cursor_.rest();
-        return rest.empty() ? '\0' : static_cast<Ch>(rest[0]);
-    }
-    // Called once per byte: kept inline so the cursor's result folds away.
-    [[gnu::always_inline]] Ch Take() {
-        if (cursor_.empty()) return '\0';
-        const auto byte = cursor_.read_u8();
-        return static_cast<Ch>(*byte);
-    }
-    size_t Tell() const { return size_ - cursor_.remaining(); }
+    Ch Peek() const { return next_ == end_ ? '\0' : static_cast<Ch>(*next_); }
+    Ch Take() { return next_ == end_ ? '\0' : static_cast<Ch>(*next_++); }
+    size_t Tell() const { return static_cast<size_t>(next_ - begin_); }
 
     // Only in-place parsing writes to its input, and it is never used.
     [[noreturn]] Ch* PutBegin() { std::abort(); }
@@ -76,13 +116,15 @@ public:
     [[noreturn]] size_t PutEnd(Ch*) { std::abort(); }
 
 private:
-    ByteReader cursor_;
-    size_t size_;
+    const uint8_t* begin_;
+    const uint8_t* next_;  // never past end_
+    const uint8_t* end_;
 };
 
 // The input was validated as UTF-8, which has no encoded surrogates; so the
-// encoding of one in a decoded string (ED A0..BF) comes from a "\uDC00"-style
-// escape that had no high surrogate before it.
+// encoding of one in a decoded string (ED A0..BF) comes from an escaped
+// surrogate without its pair (a lone high one the parser refuses, and reads
+// once rewritten as a lone low one: see input_patch.h).
 bool has_lone_surrogate(std::string_view text) {
     for (size_t i = text.find('\xED'); i != std::string_view::npos; i = text.find('\xED', i + 1)) {
         if (i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0xA0) return true;
@@ -93,7 +135,7 @@ bool has_lone_surrogate(std::string_view text) {
 // Turns parser events into Reader events and records where each was read.
 class Handler {
 public:
-    Handler(Reader& reader, const InputStream& stream, std::span<const uint8_t> original, const PatchedInput* patched)
+    Handler(Reader& reader, const InputStream& stream, std::span<const uint8_t> original, bool patched)
         : reader_(reader), stream_(stream), original_(original), patched_(patched) {}
 
     bool Null() { return token(Event{EventKind::Null}); }
@@ -110,13 +152,16 @@ public:
     bool Double(double) { return false; }
 
     bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
-        const size_t end = stream_.Tell();
-        reader_.set_position(end);
+        const size_t start = stream_.Tell() - length;
         std::string_view text(str, length);
-        if (patched_ != nullptr) {
-            const std::string_view original = patched_->original_at(original_, end - length);
+        // A rewritten number stands as written in the original, at the same
+        // offset.
+        if (patched_) {
+            const std::string_view original = number_at(original_, start);
             if (!original.empty()) text = original;
         }
+        reader_.set_position(start + text.size());
+        if (reader_.skipping()) return reader_.deliver(Event{EventKind::Number});
         const auto number = classify_number(text);
         if (!number) return reader_.fail(JsonErrorKind::NumberOutOfRange, "number out of range");
         Event e{EventKind::Number};
@@ -146,9 +191,13 @@ private:
         return reader_.deliver(Event{kind});
     }
     bool text(EventKind kind, std::string_view value) {
-        reader_.set_position(stream_.Tell());
-        if (has_lone_surrogate(value))
+        const size_t end = stream_.Tell();
+        reader_.set_position(end);
+        if (!reader_.skipping() && has_lone_surrogate(value)) {
+            // Reported at the escape, as the parser reports its own refusals.
+            reader_.set_position(lone_surrogate_at(original_, end - 1) + 1);
             return reader_.fail(JsonErrorKind::InvalidCodePoint, "lone surrogate in hex escape");
+        }
         Event e{kind};
         e.text = value;
         return reader_.deliver(e);
@@ -157,7 +206,7 @@ private:
     Reader& reader_;
     const InputStream& stream_;
     std::span<const uint8_t> original_;
-    const PatchedInput* patched_;
+    bool patched_;
 };
 
 JsonError make_error(JsonErrorKind kind, std::string message, std::span<const uint8_t> input, size_t consumed) {
@@ -168,8 +217,6 @@ JsonError make_error(JsonErrorKind kind, std::string message, std::span<const ui
     message += " at line " + std::to_string(line) + " column " + std::to_string(column);
     return JsonError{kind, std::move(message), line, column};
 }
-
-bool is_whitespace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The last byte before `at` that is not whitespace, or 0.
 uint8_t previous_token_byte(std::span<const uint8_t> input, size_t at) {
@@ -213,6 +260,13 @@ std::optional<std::string> value_at(std::span<const uint8_t> input, size_t at) {
 // A parser failure as one of our kinds, with the position after the byte at
 // which the parser stopped.
 JsonError syntax_error(const rapidjson::ParseResult& result, std::span<const uint8_t> input, const Reader& reader) {
+    // Where a frame takes only its closing bracket, the fault is whatever
+    // stands there instead, not what the parser made of the bytes after it.
+    const Expecting expecting = reader.expecting();
+    if (expecting == Expecting::ObjectEnd || expecting == Expecting::ArrayEnd) {
+        const Reader::Failure f = unclosed_failure(input, reader.position(), expecting);
+        return make_error(f.kind, f.message, input, f.position);
+    }
     const size_t at = result.Offset();
     const bool at_end = at >= input.size();
     const uint8_t byte = at_end ? 0 : input[at];
@@ -224,6 +278,7 @@ JsonError syntax_error(const rapidjson::ParseResult& result, std::span<const uin
         return error(JsonErrorKind::EofWhileParsing, std::string("EOF while parsing ") + what);
     };
     const bool closes_after_comma = (byte == '}' || byte == ']') && previous_token_byte(input, at) == ',';
+    if (digit_after_zero(input, at)) return error(JsonErrorKind::InvalidNumber, "invalid number");
     switch (result.Code()) {
         case rapidjson::kParseErrorDocumentEmpty:
             if (at_end) return eof("a value");
@@ -238,9 +293,16 @@ JsonError syntax_error(const rapidjson::ParseResult& result, std::span<const uin
         case rapidjson::kParseErrorObjectMissName:
             if (at_end) return eof("an object");
             if (closes_after_comma) return error(JsonErrorKind::TrailingComma, "trailing comma");
-            if (reader.awaits_variant_name()) {
+            if (expecting == Expecting::VariantName) {
+                // A value of the wrong type, or no value at all.
+                const std::string_view number = number_at(input, at);
+                if (!number.empty() && !classify_number(number)) {
+                    return make_error(JsonErrorKind::NumberOutOfRange, "number out of range", input,
+                                      at + number.size());
+                }
                 if (const auto found = value_at(input, at))
                     return error(JsonErrorKind::InvalidType, invalid_type(*found, "variant identifier"));
+                return error(JsonErrorKind::ExpectedValue, "expected value");
             }
             return error(JsonErrorKind::KeyMustBeString, "key must be a string");
         case rapidjson::kParseErrorObjectMissColon:
@@ -287,32 +349,32 @@ Result<void, JsonError> parse(std::span<const uint8_t> bytes, const RootRead& ro
     // signed int.
     if (bytes.size() > static_cast<size_t>(INT_MAX))
         return err(make_error(JsonErrorKind::InputTooLarge, "input of 2 GiB or more", bytes, 0));
-    std::optional<PatchedInput> patched;
+    // Offsets, and so positions, are the same in the rewritten input; errors
+    // are described from the original.
+    std::optional<std::vector<uint8_t>> patched;
     for (;;) {
-        const std::span<const uint8_t> input = patched ? std::span<const uint8_t>(patched->bytes) : bytes;
-        Reader reader(root);
+        const std::span<const uint8_t> input = patched ? std::span<const uint8_t>(*patched) : bytes;
+        Reader reader(root, bytes);
         InputStream stream(input);
-        Handler handler(reader, stream, bytes, patched ? &*patched : nullptr);
+        Handler handler(reader, stream, bytes, patched.has_value());
         rapidjson::Reader parser;
         const rapidjson::ParseResult result = parser.Parse<kParseFlags>(stream, handler);
         if (result.IsError()) {
             if (result.Code() == rapidjson::kParseErrorTermination && reader.failure()) {
                 const auto& f = *reader.failure();
-                return err(make_error(f.kind, f.message, input, f.position));
+                return err(make_error(f.kind, f.message, bytes, f.position));
             }
-            if (result.Code() == rapidjson::kParseErrorNumberTooBig && !patched) {
-                const std::string_view number = number_at(input, result.Offset());
-                if (!number.empty() && classify_number(number)) {
-                    patched = patch_numbers(bytes, result.Offset());
-                    reset();
-                    continue;
-                }
+            const bool surrogate = result.Code() == rapidjson::kParseErrorStringUnicodeSurrogateInvalid;
+            if ((surrogate || result.Code() == rapidjson::kParseErrorNumberTooBig) && !patched) {
+                patched = patch_input(bytes, result.Offset(), surrogate);
+                reset();
+                continue;
             }
-            return err(syntax_error(result, input, reader));
+            return err(syntax_error(result, bytes, reader));
         }
         // The parser stops at a NUL byte as if the input ended there.
         if (stream.Tell() != input.size()) {
-            return err(make_error(JsonErrorKind::TrailingCharacters, "trailing characters", input, stream.Tell() + 1));
+            return err(make_error(JsonErrorKind::TrailingCharacters, "trailing characters", bytes, stream.Tell() + 1));
         }
         return {};
     }

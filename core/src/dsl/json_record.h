@@ -39,25 +39,28 @@ public:
         return object_ ? on_member(reader, event) : on_element(reader, event);
     }
 
+    Expecting expecting() const override {
+        return !object_ && count_ == layout_.keys.size() ? Expecting::ArrayEnd : Expecting::Anything;
+    }
+
 private:
     static constexpr size_t kUnknown = SIZE_MAX;
 
     bool on_member(Reader& reader, const Event& event) {
         if (awaiting_value_) {
             awaiting_value_ = false;
-            if (field_ == kUnknown) {
-                reader.skip(event);
-                return true;
-            }
             return layout_.read_field(reader, event, out_, field_);
         }
         if (event.kind == EventKind::Key) {
-            awaiting_value_ = true;
             field_ = index_of(event.text);
-            if (field_ == kUnknown) return true;
+            if (field_ == kUnknown) {
+                reader.skip_next();
+                return true;
+            }
             const uint32_t bit = uint32_t{1} << field_;
             if (seen_ & bit) return reader.fail(JsonErrorKind::DuplicateField, duplicate_field(layout_.keys[field_]));
             seen_ |= bit;
+            awaiting_value_ = true;
             return true;
         }
         // The closing brace.
@@ -77,7 +80,7 @@ private:
             reader.finish();
             return true;
         }
-        if (count_ == layout_.keys.size()) return reader.fail(JsonErrorKind::TrailingCharacters, "trailing characters");
+        if (count_ == layout_.keys.size()) return reader.fail_unclosed();
         return layout_.read_field(reader, event, out_, count_++);
     }
 

@@ -36,11 +36,15 @@ TEST(DocumentFromJson, ReadsBothShapes) {
         {R"({"field_values": [[0, {"text": "hello"}], [2, {"u64": 7}]]})", hello},
         {R"([[[0, {"text": "hello"}], [2, {"u64": 7}]]])", hello},
         {" \n[ [ [0,{\"text\":\"hello\"}] , [2,{\"u64\":7}] ] ]\r\n\t ", hello},
+        {"[[[0, {\n \"text\" :\t\"hello\" \r\n\t}], [2, { \"u64\": 7 }]]]", hello},
         {R"({"field_values": []})", Document{}},
         {R"([[]])", Document{}},
         // Unknown keys, whatever their values, are stepped over.
         {R"({"id": {"a": [1, {"b": null}]}, "field_values": [[0, {"text": "hello"}], [2, {"u64": 7}]],
              "more": [[[]]], "id": "again"})",
+         hello},
+        {R"({"skipped": [[{"x": 1e999}]], "field_values": [[0, {"text": "hello"}], [2, {"u64": 7}]],
+             "more": -2e308, "text": "\ud800"})",
          hello},
         // Field ids are neither checked nor merged.
         {R"([[[4294967295, {"i64": -1}], [3, {"text": "a"}], [3, {"text": "b"}]]])",
@@ -199,10 +203,97 @@ TEST(DocumentFromJson, RefusesMalformedDocuments) {
         {R"([[[0, {"text": "a")", JsonErrorKind::EofWhileParsing, "EOF while parsing an object"},
         // Elsewhere a member name that is not a string is malformed JSON.
         {R"({"field_values": [], 7: 1})", JsonErrorKind::KeyMustBeString, "key must be a string"},
-        // Numbers are checked even under keys that are skipped.
-        {R"({"skipped": [[{"x": 1e999}]], "field_values": []})", JsonErrorKind::NumberOutOfRange,
-         "number out of range"},
-        {R"({"skipped": -2e308, "field_values": []})", JsonErrorKind::NumberOutOfRange, "number out of range"},
+    };
+    testing::expect_refusals(cases, [](auto bytes) { return Document::from_json(bytes); });
+}
+
+// The document's rules in order, each fault with the kind that rule names and
+// the library's message for that kind. A value object takes one member:
+// whatever stands after its payload but the closing brace is "expected value",
+// and an array that has its last expected element takes only its closing
+// bracket.
+TEST(DocumentFromJson, EachRuleFailsWithItsKind) {
+    constexpr std::string_view kVariants = "expected one of `text`, `u64`, `i64`, `f64`, `bytes`, `sparse_vector`";
+    const std::string unknown_text = "unknown variant `Text`, " + std::string(kVariants);
+    const Refusal cases[] = {
+        // The document: an object or an array, nothing but white space around it.
+        {"", JsonErrorKind::EofWhileParsing, "EOF while parsing a value"},
+        {"]", JsonErrorKind::ExpectedValue, "expected value"},
+        {"true", JsonErrorKind::InvalidType, "invalid type: boolean `true`, expected struct Document"},
+        {"1.5", JsonErrorKind::InvalidType, "invalid type: floating point `1.5`, expected struct Document"},
+        {R"("field_values")", JsonErrorKind::InvalidType,
+         R"(invalid type: string "field_values", expected struct Document)"},
+        {"[[]] [", JsonErrorKind::TrailingCharacters, "trailing characters"},
+        // Object form.
+        {R"({"a": 1})", JsonErrorKind::MissingField, "missing field `field_values`"},
+        {R"({"field_values": [], "field_values")", JsonErrorKind::DuplicateField, "duplicate field `field_values`"},
+        {R"({"field_values": [],})", JsonErrorKind::TrailingComma, "trailing comma"},
+        {R"({"field_values": [])", JsonErrorKind::EofWhileParsing, "EOF while parsing an object"},
+        // Array form: exactly one element.
+        {"[]", JsonErrorKind::InvalidLength, "invalid length 0, expected struct Document with 1 element"},
+        {"[[], 5]", JsonErrorKind::TrailingCharacters, "trailing characters"},
+        {"[[] 5]", JsonErrorKind::TrailingCharacters, "trailing characters"},
+        {"[[],", JsonErrorKind::TrailingCharacters, "trailing characters"},
+        {"[[],]", JsonErrorKind::TrailingComma, "trailing comma"},
+        {"[[]", JsonErrorKind::EofWhileParsing, "EOF while parsing a list"},
+        // The list of pairs, and pairs of exactly two elements.
+        {"[5]", JsonErrorKind::InvalidType, "invalid type: integer `5`, expected a sequence"},
+        {R"([[[0, {"u64": 1}] [1, {"u64": 2}]]])", JsonErrorKind::ExpectedCommaOrEnd, "expected `,` or `]`"},
+        {R"([[[0, {"u64": 1}],]])", JsonErrorKind::TrailingComma, "trailing comma"},
+        {R"([[{"u64": 1}]])", JsonErrorKind::InvalidType, "invalid type: map, expected a tuple of size 2"},
+        {"[[[0]]]", JsonErrorKind::InvalidLength, "invalid length 1, expected a tuple of size 2"},
+        {R"([[[0, {"u64": 1} 2]]])", JsonErrorKind::TrailingCharacters, "trailing characters"},
+        {R"([[[0, {"u64": 1}, {"u64": 2}]]])", JsonErrorKind::TrailingCharacters, "trailing characters"},
+        {R"([[[0, {"u64": 1},]]])", JsonErrorKind::TrailingComma, "trailing comma"},
+        {R"([[[0 {"u64": 1}]]])", JsonErrorKind::ExpectedCommaOrEnd, "expected `,` or `]`"},
+        // Numbers by class and place.
+        {R"([[[-1, {"u64": 1}]]])", JsonErrorKind::InvalidValue, "invalid value: integer `-1`, expected u32"},
+        {R"([[[0, {"u64": -0}]]])", JsonErrorKind::InvalidType, "invalid type: floating point `-0`, expected u64"},
+        {R"([[[0, {"f64": -1e400}]]])", JsonErrorKind::NumberOutOfRange, "number out of range"},
+        {R"([[[0, {"f64": 1.}]]])", JsonErrorKind::InvalidNumber, "invalid number"},
+        {R"([[[0, {"u64": 01}]]])", JsonErrorKind::InvalidNumber, "invalid number"},
+        {R"([[[0, {"bytes": [1, 01]}]]])", JsonErrorKind::InvalidNumber, "invalid number"},
+        // A value object: one key naming a variant, a colon, the payload.
+        {R"([[[0, :]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, 1.5]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {}]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {"Text": "a"}]]])", JsonErrorKind::UnknownVariant, unknown_text},
+        {R"([[[0, {false: 1}]]])", JsonErrorKind::InvalidType,
+         "invalid type: boolean `false`, expected variant identifier"},
+        {R"([[[0, {,}]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {text: "a"}]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {1e400: 1}]]])", JsonErrorKind::NumberOutOfRange, "number out of range"},
+        {R"([[[0, {"text" "a"}]]])", JsonErrorKind::ExpectedColon, "expected `:`"},
+        {R"([[[0, {"text")", JsonErrorKind::EofWhileParsing, "EOF while parsing an object"},
+        {R"([[[0, {"text": true}]]])", JsonErrorKind::InvalidType, "invalid type: boolean `true`, expected a string"},
+        {R"([[[0, {"sparse_vector": {"indices": [], "values": [],}}]]])", JsonErrorKind::TrailingComma,
+         "trailing comma"},
+        {R"([[[0, {"sparse_vector": [[], [] 5]}]]])", JsonErrorKind::TrailingCharacters, "trailing characters"},
+        {R"([[[0, {"sparse_vector": [[], [],]}]]])", JsonErrorKind::TrailingComma, "trailing comma"},
+        // After the payload, only white space and the closing brace.
+        {R"([[[0, {"text": "a",}]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {"text": "a", 5}]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {"text": "a" 5}]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {"text": "a"]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {"text": "a", "u64": 1}]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {"text": "a", "\x"}]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {"text": "a",)", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {"bytes": [1] [2]}]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {"sparse_vector": [[], []],}]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {"u64": 0 1}]]])", JsonErrorKind::ExpectedValue, "expected value"},
+        {R"([[[0, {"text": "a")", JsonErrorKind::EofWhileParsing, "EOF while parsing an object"},
+        {"[[[0, {\"text\": \"a\" \n\t", JsonErrorKind::EofWhileParsing, "EOF while parsing an object"},
+        // The bare-name form.
+        {R"([[[0, "u64"]]])", JsonErrorKind::InvalidType, "invalid type: unit variant, expected newtype variant"},
+        {R"([[[0, "sparse_vector"]]])", JsonErrorKind::InvalidType,
+         "invalid type: unit variant, expected struct variant"},
+        {R"([[[0, "Text"]]])", JsonErrorKind::UnknownVariant, unknown_text},
+        // The syntax faults inside strings.
+        {R"([[[0, {"text": "\q"}]]])", JsonErrorKind::InvalidEscape, "invalid escape"},
+        {R"([[[0, {"text": "\u12"}]]])", JsonErrorKind::InvalidEscape, "invalid escape"},
+        {R"([[[0, {"text": "\udfff"}]]])", JsonErrorKind::InvalidCodePoint, "lone surrogate in hex escape"},
+        {R"([[[0, {"text": "a)", JsonErrorKind::EofWhileParsing, "EOF while parsing a string"},
     };
     testing::expect_refusals(cases, [](auto bytes) { return Document::from_json(bytes); });
 }

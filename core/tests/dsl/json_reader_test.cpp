@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dsl/document.h"
+#include "dsl/schema.h"
 #include "dsl/segment_list.h"
 #include "json_expect.h"
 
@@ -71,7 +72,9 @@ TEST(JsonSyntax, RefusesMalformedText) {
         {R"({"field_values": [])", JsonErrorKind::EofWhileParsing, "EOF while parsing an object"},
         {R"({)", JsonErrorKind::EofWhileParsing, "EOF while parsing an object"},
         {R"({,})", JsonErrorKind::KeyMustBeString, "key must be a string"},
-        {R"({"x": [01], "field_values": []})", JsonErrorKind::ExpectedCommaOrEnd, "expected `,` or `]`"},
+        {R"({"x": [01], "field_values": []})", JsonErrorKind::InvalidNumber, "invalid number"},
+        {R"({"x": [0 1], "field_values": []})", JsonErrorKind::ExpectedCommaOrEnd, "expected `,` or `]`"},
+        {R"({"x": -01, "field_values": []})", JsonErrorKind::InvalidNumber, "invalid number"},
     };
     testing::expect_refusals(object_cases, read_document);
 }
@@ -124,9 +127,8 @@ TEST(JsonSyntax, RefusesLoneSurrogateEscapes) {
         EXPECT_EQ(result.error().kind, JsonErrorKind::InvalidCodePoint) << result.error().message;
         EXPECT_EQ(testing::message_body(result.error()), "lone surrogate in hex escape");
     }
-    // In a member name, and in a value under a key that is skipped.
-    for (std::string_view input :
-         {R"({"\uDC00": 1, "field_values": []})", R"({"x": ["\uDC00"], "field_values": []})"}) {
+    // A member name is read to be compared, even when its value is skipped.
+    for (std::string_view input : {R"({"\uDC00": 1, "field_values": []})", R"({"\uD800": 1, "field_values": []})"}) {
         SCOPED_TRACE(std::string(input));
         const auto result = Document::from_json(bytes_of(input));
         ASSERT_FALSE(result.has_value());
@@ -151,6 +153,11 @@ TEST(JsonPosition, CountsLinesAndColumnsInBytes) {
         {"[\n  \"a\",\n  \"b\"\n] x", 4, 3},                  // the trailing character
         {"[\"\xC3\xA9\xC3\xA9\",\n \"ok\", \"\\q\"]", 2, 9},  // the escape's backslash
         {"[\"a\",\r\n true]", 2, 5},                          // CR ends no line
+        {"[\"ab\\udc00\"]", 1, 5},                            // the unpaired escape's backslash
+        {"[\"\\ud800\\ud800\\udc00\"]", 1, 3},                // ... the first of two
+        {"[\"\\ud83d\\ude00\",\n \"\\ud800\"]", 2, 3},        // ... after a pair
+        {"[\"a\",\n 1e400]", 2, 6},                           // the end of the number
+        {"[\"a\",\n 10e308]", 2, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input));
@@ -251,6 +258,93 @@ TEST(JsonNumbers, ReadsInRangeNumbersTheParserFindsTooLong) {
     const auto late = Document::from_json(bytes_of("{\"x\": 0e400,\n \"field_values\": 5}"));
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().message, "invalid type: integer `5`, expected a sequence at line 2 column 18");
+}
+
+// A skipped value is held to the grammar alone: its numbers are never
+// converted and its strings never decoded into text, so neither the float
+// range nor unpaired surrogate escapes concern it. Read values keep both checks,
+// also when they follow a skipped one.
+TEST(JsonSkipping, SkippedValuesAreCheckedOnlyAsGrammar) {
+    const std::string long_integer(200000, '7');
+    const std::string skipped_values[] = {
+        "1e400",
+        "-1e400",
+        "1e309",
+        "2e308",  // within the parser's exponent limit, beyond the range all the same
+        "-1.5e99999999999",
+        long_integer,
+        "-" + long_integer,
+        long_integer + ".5e3",
+        R"("\ud800")",
+        R"("\uDC00")",
+        R"("a\udfffb\uD800\uD800")",
+        R"("\uDBFF\u0041\uDBFF\"")",
+        R"({"\ud800": 1e400, "x": ["\udc00", -1e400, {"y": [[1e999]]}]})",
+        R"([1e400, "\ud800", 0e400, "\ud83d\ude00"])",
+    };
+    // Read values around the skipped ones, so that a rewritten input must
+    // still give them exactly.
+    const Document expected{{{0, FieldValue{1.5}},
+                             {1, FieldValue{std::string("\xF0\x9F\x98\x80\xC3\xA9")}},
+                             {2, FieldValue{SparseVector{{7}, {0.25f}}}}}};
+    for (const std::string& value : skipped_values) {
+        SCOPED_TRACE(value.substr(0, 60));
+        const std::string document = R"({"a": )" + value + R"(, "field_values": [[0, {"f64": 1.5}], )" +
+                                     R"([1, {"text": "\ud83d\ude00\u00e9"}], )" +
+                                     R"([2, {"sparse_vector": {"b": )" + value +
+                                     R"(, "indices": [7], "values": [0.25]}}]], "c": )" + value + "}";
+        const auto doc = Document::from_json(bytes_of(document));
+        ASSERT_TRUE(doc.has_value()) << doc.error().message;
+        EXPECT_EQ(*doc, expected);
+
+        const std::string schema = R"({"a": )" + value + R"(, "fields": [{"name": "t", "b": )" + value +
+                                   R"(, "field_type": "text", "indexed": true, "stored": true,)" +
+                                   R"( "sparse_vector_config": {"c": )" + value +
+                                   R"(, "index_size": "U32", "weight_quantization": "UInt8"}}],)" +
+                                   R"( "name_to_field": {"t": 0}, "query_routers": [{"d": )" + value +
+                                   R"(, "pattern": "p", "substitution": "s", "target_field": "t"}]})";
+        const auto read = Schema::from_json(bytes_of(schema));
+        ASSERT_TRUE(read.has_value()) << read.error().message;
+        EXPECT_EQ(read->get_field("t"), Field{0});
+        ASSERT_EQ(read->fields.size(), 1u);
+        EXPECT_EQ(read->fields[0].sparse_vector_config->weight_quantization, structures::WeightQuantization::UInt8);
+        ASSERT_EQ(read->query_routers.size(), 1u);
+        EXPECT_EQ(read->query_routers[0].target_field, "t");
+    }
+
+    // The same tokens where they are read.
+    const Refusal document_refusals[] = {
+        {R"([[[0, {"f64": 1e400}]]])", JsonErrorKind::NumberOutOfRange, "number out of range"},
+        {R"({"x": 1e400, "field_values": [[0, {"f64": -1e400}]]})", JsonErrorKind::NumberOutOfRange,
+         "number out of range"},
+        {R"({"x": "\ud800", "field_values": [[0, {"f64": 2e308}]]})", JsonErrorKind::NumberOutOfRange,
+         "number out of range"},
+        {R"([[[0, {"sparse_vector": [[], [1e400]]}]]])", JsonErrorKind::NumberOutOfRange, "number out of range"},
+        {R"([[[0, {"text": 1e400}]]])", JsonErrorKind::NumberOutOfRange, "number out of range"},
+        {R"([[[0, {"text": "\ud800"}]]])", JsonErrorKind::InvalidCodePoint, "lone surrogate in hex escape"},
+        {R"({"x": 1e400, "field_values": [[0, {"text": "\udc00"}]]})", JsonErrorKind::InvalidCodePoint,
+         "lone surrogate in hex escape"},
+        {R"({"x": "\ud800", "field_values": [[0, {"text": "ok\uD800\uD800\uDC00"}]]})",
+         JsonErrorKind::InvalidCodePoint, "lone surrogate in hex escape"},
+        {R"({"x": 1e400, "field_values": [[0, {"\ud800": 1}]]})", JsonErrorKind::InvalidCodePoint,
+         "lone surrogate in hex escape"},
+    };
+    testing::expect_refusals(document_refusals, read_document);
+    const Refusal schema_refusals[] = {
+        {R"({"x": 1e400, "fields": [], "name_to_field": {"\udc00": 0}})", JsonErrorKind::InvalidCodePoint,
+         "lone surrogate in hex escape"},
+        {R"({"x": "\ud800", "fields": [], "name_to_field": {}, "default_fields": [1e400]})",
+         JsonErrorKind::NumberOutOfRange, "number out of range"},
+        {R"([[["\ud800", "text", true, true, null]], {}])", JsonErrorKind::InvalidCodePoint,
+         "lone surrogate in hex escape"},
+    };
+    testing::expect_refusals(schema_refusals, [](auto bytes) { return Schema::from_json(bytes); });
+    // Nothing in a segment list is skipped.
+    const Refusal list_refusals[] = {
+        {R"(["a", "\ud800"])", JsonErrorKind::InvalidCodePoint, "lone surrogate in hex escape"},
+        {R"(["a", 1e400])", JsonErrorKind::NumberOutOfRange, "number out of range"},
+    };
+    testing::expect_refusals(list_refusals, read_list);
 }
 
 // Touches every token kind, escape and encoding width the readers handle.
