@@ -27,6 +27,12 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    // Hands the descriptor over; it is no longer closed here.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -50,10 +56,11 @@ IoResult<void> check_regular_file(const struct stat& st, std::string_view name) 
 }
 
 // Opens without waiting and checks what was opened. O_NONBLOCK lets the open
-// of a FIFO that has no writer return at once, to be refused; it changes
-// nothing for the reads of a regular file. O_NOCTTY keeps a terminal from
-// becoming the process's controlling terminal before it is refused. `size`
-// is the opened file's length.
+// of a FIFO that has no writer return at once, to be refused; it is cleared
+// again for a regular file, whose reads some file systems (FUSE) could
+// otherwise answer with EAGAIN. O_NOCTTY keeps a terminal from becoming the
+// process's controlling terminal before it is refused. `size` is the opened
+// file's length.
 IoResult<int> open_regular_file(const std::string& path, std::string_view name, uint64_t& size) {
     int fd;
     for (;;) {
@@ -67,18 +74,13 @@ IoResult<int> open_regular_file(const std::string& path, std::string_view name, 
         if (code == ENXIO && ::stat(path.c_str(), &st) == 0) QUENDA_TRY(check_regular_file(st, name));
         return err(IoError::from_os(code));
     }
+    Fd owned(fd);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return err(IoError::from_os(code));
-    }
-    if (auto regular = check_regular_file(st, name); !regular) {
-        ::close(fd);
-        return err(std::move(regular).error());
-    }
+    if (::fstat(fd, &st) != 0) return err(IoError::from_os(errno));
+    QUENDA_TRY(check_regular_file(st, name));
+    if (::fcntl(fd, F_SETFL, 0) != 0) return err(IoError::from_os(errno));
     size = static_cast<uint64_t>(st.st_size);
-    return fd;
+    return owned.release();
 }
 
 // Reads until `buf` is full; a read that returns nothing first is "early eof".
