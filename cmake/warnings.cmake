@@ -19,6 +19,13 @@ if(QUENDA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QUENDA_DEBUG_STDLIB)
+  # Checked containers and iterators change the layout of std types: every
+  # C++ library linked into a test must be built with the same definitions
+  # (GoogleTest is built from source then, see core/tests).
+  add_compile_definitions(_GLIBCXX_DEBUG _GLIBCXX_DEBUG_PEDANTIC)
+endif()
+
 if(QUENDA_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

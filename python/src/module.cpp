@@ -7,16 +7,21 @@
 
 namespace {
 
+// The size is 0, not -1: for a module of size -1 the interpreter keeps a
+// copy of its dict and makes every later import (after a removal from
+// sys.modules, or in another interpreter) a new module from that copy without
+// calling PyInit_quenda_python, which can then neither hand back the one
+// module nor refuse the interpreter.
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "quenda_python",
-    "Python module",
-    -1,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "quenda_python",
+    .m_doc = "Python module",
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 PyObject* module_object = nullptr;

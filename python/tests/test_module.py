@@ -43,15 +43,51 @@ class ModuleTest(unittest.TestCase):
                 self.assertEqual(method.__text_signature__, signature)
                 self.assertEqual(method.__doc__, doc)
 
+    def run_child(self, code):
+        out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                             timeout=60, env=os.environ.copy())
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return out.stdout.strip()
+
     def test_reimport_returns_the_same_module(self):
-        code = textwrap.dedent("""
+        out = self.run_child("""
             import sys, quenda_python
             first = quenda_python
             del sys.modules["quenda_python"]
             import quenda_python
-            assert quenda_python.QuendaIndex is first.QuendaIndex
+            print(quenda_python is first, quenda_python.QuendaIndex is first.QuendaIndex,
+                  sys.modules["quenda_python"] is first)
         """)
-        subprocess.run([sys.executable, "-c", code], check=True, env=os.environ.copy())
+        self.assertEqual(out, "True True True")
+
+    def test_legacy_subinterpreter_is_refused(self):
+        # A legacy subinterpreter shares the main interpreter's lock and
+        # accepts single-phase modules, so only the module itself can refuse
+        # it; the main interpreter keeps its module afterwards.
+        try:
+            import _testcapi
+        except ImportError:
+            self.skipTest("this interpreter has no _testcapi")
+        if not hasattr(_testcapi, "run_in_subinterp"):
+            self.skipTest("_testcapi has no run_in_subinterp")
+        out = self.run_child("""
+            import sys, _testcapi
+            import quenda_python
+            script = ("import sys; sys.path[:0] = %r\\n"
+                      "try:\\n    import quenda_python\\nexcept ImportError as e:\\n"
+                      "    print('REFUSED:', e)\\nelse:\\n    print('IMPORTED')\\n"
+                      "sys.stdout.flush()\\n") % (sys.path,)
+            sys.stdout.flush()
+            assert _testcapi.run_in_subinterp(script) == 0
+            import quenda_python as again
+            print("SAME" if again is sys.modules["quenda_python"] and again.QuendaIndex.__name__ == "QuendaIndex"
+                  else "CHANGED")
+        """)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 2, out)
+        self.assertTrue(lines[0].startswith("REFUSED:"), out)
+        self.assertIn("does not yet support subinterpreters", lines[0])
+        self.assertEqual(lines[1], "SAME")
 
     def test_second_interpreter_is_refused(self):
         # The module is made once per process, in the first interpreter that

@@ -9,11 +9,10 @@
 #include <cstring>
 #include <span>
 
+#include "directories/byte_range.h"
 #include "error/io_error.h"
 
 namespace quenda {
-
-__extension__ typedef unsigned __int128 uint128_t;
 
 class ByteReader {
 public:

@@ -18,7 +18,7 @@ class AsyncFileRead {
 public:
     virtual ~AsyncFileRead() = default;
     // Exactly end - start bytes, or an I/O error.
-    virtual IoResult<OwnedBytes> read_bytes_range(ByteRange range) const = 0;
+    virtual IoResult<OwnedBytes> read_bytes_range(WideRange range) const = 0;
 };
 
 // Reads [start, end) of the underlying file; callable from any thread.
@@ -32,7 +32,7 @@ public:
     // Refuses a range ending past the file size ("Range {} out of bounds
     // (file size: {})") or starting past its end; otherwise calls the read
     // function.
-    IoResult<OwnedBytes> read_bytes_range(ByteRange range) const override;
+    IoResult<OwnedBytes> read_bytes_range(WideRange range) const override;
 
     uint64_t file_size() const noexcept { return file_size_; }
 
@@ -47,8 +47,9 @@ public:
         : handle_(std::move(handle)), offset_(offset), len_(len) {}
 
     // Refuses a range ending past the slice ("Range {} out of bounds (slice
-    // len: {})"), then reads the shifted range through the handle.
-    IoResult<OwnedBytes> read_bytes_range(ByteRange range) const override;
+    // len: {})") or starting past its end, then reads the shifted range
+    // through the handle.
+    IoResult<OwnedBytes> read_bytes_range(WideRange range) const override;
 
     const LazyFileHandle& handle() const noexcept { return handle_; }
     uint64_t offset() const noexcept { return offset_; }

@@ -27,17 +27,60 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    // Hands the descriptor over; it is no longer closed here.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
 };
 
-IoResult<int> open_for_reading(const std::string& path) {
+// Index data lives in regular files only. A FIFO would stall its reader
+// (and with it the interpreter), and a device may never end (/dev/zero) or
+// act on being read, so anything else is refused by name. A directory keeps
+// the system's own answer, "Is a directory".
+IoResult<void> check_regular_file(const struct stat& st, std::string_view name) {
+    const mode_t type = st.st_mode & S_IFMT;
+    if (type == S_IFREG) return {};
+    if (type == S_IFDIR) return err(IoError::from_os(EISDIR));
+    const char* what = type == S_IFIFO    ? "a FIFO"
+                       : type == S_IFCHR  ? "a character device"
+                       : type == S_IFBLK  ? "a block device"
+                       : type == S_IFSOCK ? "a socket"
+                                          : "of an unknown type";
+    return err(IoError::owned(IoErrorKind::InvalidInput,
+                              "\"" + std::string(name) + "\" is " + what + ", not a regular file"));
+}
+
+// Opens without waiting and checks what was opened. O_NONBLOCK lets the open
+// of a FIFO that has no writer return at once, to be refused; it is cleared
+// again for a regular file, whose reads some file systems (FUSE) could
+// otherwise answer with EAGAIN. O_NOCTTY keeps a terminal from becoming the
+// process's controlling terminal before it is refused. `size` is the opened
+// file's length.
+IoResult<int> open_regular_file(const std::string& path, std::string_view name, uint64_t& size) {
+    int fd;
     for (;;) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) return fd;
-        if (errno != EINTR) return err(IoError::from_os(errno));
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd >= 0) break;
+        if (errno == EINTR) continue;
+        const int code = errno;
+        // A socket, or a device without a driver, cannot be opened at all;
+        // name what it is rather than the bare error number.
+        struct stat st;
+        if (code == ENXIO && ::stat(path.c_str(), &st) == 0) QUENDA_TRY(check_regular_file(st, name));
+        return err(IoError::from_os(code));
     }
+    Fd owned(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return err(IoError::from_os(errno));
+    QUENDA_TRY(check_regular_file(st, name));
+    if (::fcntl(fd, F_SETFL, 0) != 0) return err(IoError::from_os(errno));
+    size = static_cast<uint64_t>(st.st_size);
+    return owned.release();
 }
 
 // Reads until `buf` is full; a read that returns nothing first is "early eof".
@@ -55,12 +98,12 @@ IoResult<void> read_full(int fd, uint8_t* buf, size_t len) {
     return {};
 }
 
-IoResult<Bytes> read_whole_file(const std::string& path) {
-    QUENDA_TRY_ASSIGN(int raw, open_for_reading(path));
+IoResult<Bytes> read_whole_file(const std::string& path, std::string_view name) {
+    uint64_t size = 0;
+    QUENDA_TRY_ASSIGN(int raw, open_regular_file(path, name, size));
     Fd fd(raw);
     Bytes out;
-    struct stat st;
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    out.reserve(static_cast<size_t>(size));
     uint8_t chunk[64 * 1024];
     for (;;) {
         ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
@@ -73,8 +116,11 @@ IoResult<Bytes> read_whole_file(const std::string& path) {
     }
 }
 
-IoResult<OwnedBytes> read_range(const std::string& path, ByteRange range) {
-    QUENDA_TRY_ASSIGN(int raw, open_for_reading(path));
+// Each read checks the file it opened afresh: the name may have been given to
+// a FIFO or a device since open_lazy looked at it.
+IoResult<OwnedBytes> read_range(const std::string& path, std::string_view name, ByteRange range) {
+    uint64_t size = 0;
+    QUENDA_TRY_ASSIGN(int raw, open_regular_file(path, name, size));
     Fd fd(raw);
     if (range.start > static_cast<uint64_t>(INT64_MAX)) return err(IoError::from_os(EINVAL));
     if (::lseek(fd.get(), static_cast<off_t>(range.start), SEEK_SET) < 0) return err(IoError::from_os(errno));
@@ -103,7 +149,7 @@ IoResult<bool> FsDirectory::exists(std::string_view path) const {
 
 IoResult<OwnedFileSlice> FsDirectory::open_read(std::string_view path) const {
     QUENDA_TRY_ASSIGN(std::string resolved, checked_path(resolve(path)));
-    QUENDA_TRY_ASSIGN(Bytes bytes, runtime::spawn_blocking([&] { return read_whole_file(resolved); }));
+    QUENDA_TRY_ASSIGN(Bytes bytes, runtime::spawn_blocking([&] { return read_whole_file(resolved, path); }));
     uint64_t len = bytes.size();
     return OwnedFileSlice(OwnedBytes::from_vec(std::move(bytes)), ByteRange{0, len});
 }
@@ -113,11 +159,13 @@ IoResult<LazyFileHandle> FsDirectory::open_lazy(std::string_view path) const {
     QUENDA_TRY_ASSIGN(uint64_t size, runtime::spawn_blocking([&]() -> IoResult<uint64_t> {
                           struct stat st;
                           if (::stat(resolved.c_str(), &st) != 0) return err(IoError::from_os(errno));
+                          QUENDA_TRY(check_regular_file(st, path));
                           return static_cast<uint64_t>(st.st_size);
                       }));
-    auto read_fn = std::make_shared<const ReadFn>([path = std::move(resolved)](ByteRange range) {
-        return runtime::spawn_blocking([&] { return read_range(path, range); });
-    });
+    auto read_fn = std::make_shared<const ReadFn>(
+        [file = std::move(resolved), name = std::string(path)](ByteRange range) {
+            return runtime::spawn_blocking([&] { return read_range(file, name, range); });
+        });
     return LazyFileHandle(std::move(read_fn), size);
 }
 

@@ -1,6 +1,8 @@
 // FsDirectory: a Directory over a file-system path. It holds no open file:
 // every call resolves the name against the root and runs its file-system
-// calls on the runtime's blocking threads.
+// calls on the runtime's blocking threads. Only regular files (or symbolic
+// links to them) are read: a FIFO, device or socket is refused with an
+// InvalidInput error naming its type, without blocking on it.
 #pragma once
 
 #include <string>
@@ -17,7 +19,8 @@ public:
     IoResult<bool> exists(std::string_view path) const override;
     // The whole file in one new buffer.
     IoResult<OwnedFileSlice> open_read(std::string_view path) const override;
-    // Takes the file's size now; reads later open the file afresh each time.
+    // Takes the file's size now; reads later open the file afresh each time
+    // and check again that it is a regular file.
     IoResult<LazyFileHandle> open_lazy(std::string_view path) const override;
 
     const std::string& root() const noexcept { return root_; }

@@ -1,6 +1,5 @@
 #include "segment/store_reader.h"
 
-#include <limits>
 #include <string>
 
 #include "compression/zstd.h"
@@ -13,30 +12,17 @@ namespace {
 
 IoError doc_not_found() { return IoError::fixed(IoErrorKind::InvalidData, "Doc not found in index"); }
 
-// Decimal text of a 128-bit value, for ends that do not fit 64 bits.
-std::string to_decimal(uint128_t value) {
-    std::string out;
-    do {
-        out.insert(out.begin(), static_cast<char>('0' + static_cast<unsigned>(value % 10)));
-        value /= 10;
-    } while (value != 0);
-    return out;
-}
-
 // Reads the dictionary at `dict_offset`; `index_start` is set to its end.
 IoResult<Bytes> read_dictionary(const LazyFileHandle& handle, uint64_t dict_offset,
                                 uint64_t& index_start) {
-    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-    if (dict_offset > kMax - 4)
-        return err(IoError::fixed(IoErrorKind::InvalidData, "Store dictionary range overflows"));
-    QUENDA_TRY_ASSIGN(OwnedBytes len_bytes, handle.read_bytes_range({dict_offset, dict_offset + 4}));
+    QUENDA_TRY_ASSIGN(OwnedBytes len_bytes, handle.read_bytes_range(WideRange::at(dict_offset, 4)));
     ByteReader len_reader(len_bytes.as_slice());
     QUENDA_TRY_ASSIGN(uint32_t dict_len, len_reader.read_u32());
+    // The length field lies inside the file, so its end fits in 64 bits; so
+    // does the dictionary's once it has been read.
     const uint64_t dict_start = dict_offset + 4;
-    if (dict_len > kMax - dict_start)
-        return err(IoError::fixed(IoErrorKind::InvalidData, "Store dictionary range overflows"));
+    QUENDA_TRY_ASSIGN(OwnedBytes dict, handle.read_bytes_range(WideRange::at(dict_start, dict_len)));
     index_start = dict_start + dict_len;
-    QUENDA_TRY_ASSIGN(OwnedBytes dict, handle.read_bytes_range({dict_start, index_start}));
     return dict.to_vec();
 }
 
@@ -64,11 +50,8 @@ IoResult<std::shared_ptr<const AsyncStoreReader>> AsyncStoreReader::open(LazyFil
     if (footer.has_dictionary()) {
         QUENDA_TRY_ASSIGN(dictionary, read_dictionary(handle, footer.dict_offset, index_start));
     }
-    if (index_start > footer_start) {
-        return err(IoError::owned(IoErrorKind::InvalidData,
-                                  "Store index starts at " + std::to_string(index_start) +
-                                      ", past the footer at " + std::to_string(footer_start)));
-    }
+    // An index start past the footer is refused by the read as a range that
+    // starts after its end.
     QUENDA_TRY_ASSIGN(OwnedBytes index_bytes, handle.read_bytes_range({index_start, footer_start}));
     QUENDA_TRY_ASSIGN(std::vector<StoreIndexEntry> index, parse_store_index(index_bytes.as_slice()));
 
@@ -80,16 +63,7 @@ IoResult<std::shared_ptr<const AsyncStoreReader>> AsyncStoreReader::open(LazyFil
 IoResult<structures::Block> AsyncStoreReader::load_block(const StoreIndexEntry& entry) const {
     if (structures::Block cached = cache.get(entry.first_doc)) return cached;
 
-    // The true end of a block near the top of the 64-bit range does not fit
-    // in 64 bits; such a block lies past the data region all the same.
-    const uint128_t end = static_cast<uint128_t>(entry.offset) + entry.length;
-    if (end > std::numeric_limits<uint64_t>::max()) {
-        return err(IoError::owned(IoErrorKind::InvalidInput,
-                                  "Range " + std::to_string(entry.offset) + ".." + to_decimal(end) +
-                                      " out of bounds (slice len: " + std::to_string(data.len()) + ")"));
-    }
-    QUENDA_TRY_ASSIGN(OwnedBytes compressed,
-                      data.read_bytes_range({entry.offset, static_cast<uint64_t>(end)}));
+    QUENDA_TRY_ASSIGN(OwnedBytes compressed, data.read_bytes_range(WideRange::at(entry.offset, entry.length)));
     QUENDA_TRY_ASSIGN(Bytes plain, dictionary ? compression::decompress_with_dict(compressed.as_slice(), *dictionary)
                                               : compression::decompress(compressed.as_slice()));
     auto block = std::make_shared<const Bytes>(std::move(plain));

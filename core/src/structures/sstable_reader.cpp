@@ -1,7 +1,6 @@
 #include "structures/sstable_reader.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "compression/zstd.h"
@@ -15,35 +14,22 @@ namespace {
 constexpr uint64_t kBloomHeaderSize = 12;
 constexpr uint64_t kDictLenSize = 4;
 
-// [start, start + len), refused before it is formed when the end does not fit
-// in 64 bits (malformed offsets can ask for that).
-IoResult<ByteRange> range_at(uint64_t start, uint64_t len) {
-    if (len > std::numeric_limits<uint64_t>::max() - start) {
-        return err(IoError::owned(IoErrorKind::InvalidData, "Range at " + std::to_string(start) +
-                                                                " with length " + std::to_string(len) +
-                                                                " overflows"));
-    }
-    return ByteRange{start, start + len};
-}
-
 IoResult<BloomFilter> read_bloom(const LazyFileHandle& handle, uint64_t offset) {
-    QUENDA_TRY_ASSIGN(ByteRange header_range, range_at(offset, kBloomHeaderSize));
-    QUENDA_TRY_ASSIGN(OwnedBytes header, handle.read_bytes_range(header_range));
+    QUENDA_TRY_ASSIGN(OwnedBytes header, handle.read_bytes_range(WideRange::at(offset, kBloomHeaderSize)));
     ByteReader reader(header.as_slice());
     QUENDA_TRY(reader.read_bytes(8));  // num_bits, num_hashes
     QUENDA_TRY_ASSIGN(uint32_t num_words, reader.read_u32());
-    QUENDA_TRY_ASSIGN(ByteRange section, range_at(offset, kBloomHeaderSize + 8 * uint64_t{num_words}));
-    QUENDA_TRY_ASSIGN(OwnedBytes bytes, handle.read_bytes_range(section));
+    QUENDA_TRY_ASSIGN(OwnedBytes bytes,
+                      handle.read_bytes_range(WideRange::at(offset, kBloomHeaderSize + 8 * uint64_t{num_words})));
     return BloomFilter::from_bytes(bytes.as_slice());
 }
 
 IoResult<Bytes> read_dictionary(const LazyFileHandle& handle, uint64_t offset) {
-    QUENDA_TRY_ASSIGN(ByteRange len_range, range_at(offset, kDictLenSize));
-    QUENDA_TRY_ASSIGN(OwnedBytes len_bytes, handle.read_bytes_range(len_range));
+    QUENDA_TRY_ASSIGN(OwnedBytes len_bytes, handle.read_bytes_range(WideRange::at(offset, kDictLenSize)));
     ByteReader reader(len_bytes.as_slice());
     QUENDA_TRY_ASSIGN(uint32_t dict_len, reader.read_u32());
-    QUENDA_TRY_ASSIGN(ByteRange dict_range, range_at(len_range.end, dict_len));
-    QUENDA_TRY_ASSIGN(OwnedBytes dict, handle.read_bytes_range(dict_range));
+    // The length field lies inside the file, so its end fits in 64 bits.
+    QUENDA_TRY_ASSIGN(OwnedBytes dict, handle.read_bytes_range(WideRange::at(offset + kDictLenSize, dict_len)));
     return dict.to_vec();
 }
 
@@ -70,11 +56,8 @@ IoResult<std::shared_ptr<const AsyncSSTableReader>> AsyncSSTableReader::open(Laz
     QUENDA_TRY_ASSIGN(OwnedBytes footer_bytes, handle.read_bytes_range({footer_start, file_size}));
     QUENDA_TRY_ASSIGN(Footer footer, parse_footer(footer_bytes.as_slice()));
 
-    if (footer.index_offset > footer_start) {
-        return err(IoError::owned(IoErrorKind::InvalidData,
-                                  "Invalid SSTable index offset: " + std::to_string(footer.index_offset) +
-                                      " (footer at " + std::to_string(footer_start) + ")"));
-    }
+    // An index offset past the footer is refused by the read as a range that
+    // starts after its end.
     QUENDA_TRY_ASSIGN(OwnedBytes index_bytes, handle.read_bytes_range({footer.index_offset, footer_start}));
     QUENDA_TRY_ASSIGN(IndexRegion index, parse_index_region(index_bytes.as_slice()));
 
@@ -157,9 +140,9 @@ IoResult<std::shared_ptr<const TermBlock>> AsyncSSTableReader::load_term_block(s
         return hit;
     }
 
-    QUENDA_TRY_ASSIGN(ByteRange range, range_at(entry.offset, entry.length));
-    QUENDA_DEBUG(kLogTarget, "SSTable::load_block idx=%zu CACHE MISS, reading bytes [%llu-%llu]", block_idx,
-                 static_cast<unsigned long long>(range.start), static_cast<unsigned long long>(range.end));
+    const WideRange range = WideRange::at(entry.offset, entry.length);
+    QUENDA_DEBUG(kLogTarget, "SSTable::load_block idx=%zu CACHE MISS, reading bytes [%s-%s]", block_idx,
+                 to_decimal(range.start).c_str(), to_decimal(range.end).c_str());
     QUENDA_TRY_ASSIGN(OwnedBytes compressed, data.read_bytes_range(range));
     QUENDA_TRY_ASSIGN(Bytes plain, dictionary ? compression::decompress_with_dict(compressed.as_slice(), *dictionary)
                                               : compression::decompress(compressed.as_slice()));

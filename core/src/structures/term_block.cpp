@@ -43,8 +43,12 @@ void TermBlock::build_index() {
         const size_t kept = static_cast<size_t>(std::min<uint64_t>(*shared, previous_len));
         if (key_bytes_.size() + kept + suffix->size() > key_room) break;
         const size_t start = key_bytes_.size();
-        key_bytes_.insert(key_bytes_.end(), key_bytes_.begin() + static_cast<ptrdiff_t>(previous_start),
-                          key_bytes_.begin() + static_cast<ptrdiff_t>(previous_start + kept));
+        // The shared prefix is copied from the previous key, which ends where
+        // this one starts. Inserting a range of a vector into itself is not
+        // allowed (the growth may move it), so grow first and copy after.
+        key_bytes_.resize(start + kept);
+        std::copy_n(key_bytes_.begin() + static_cast<ptrdiff_t>(previous_start), kept,
+                    key_bytes_.begin() + static_cast<ptrdiff_t>(start));
         key_bytes_.insert(key_bytes_.end(), suffix->begin(), suffix->end());
         const uint32_t value_at = static_cast<uint32_t>(bytes_.size() - reader.remaining());
         if (!TermInfo::read(reader)) break;

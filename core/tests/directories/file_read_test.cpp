@@ -115,10 +115,16 @@ TEST(LazyFileSlice, ChecksItsLengthThenTheFile) {
     ASSERT_FALSE(beyond);
     EXPECT_EQ(beyond.error().display(), "Range 40..60 out of bounds (file size: 50)");
 
+    // The shifted range is exact, not wrapped, and fails the file's test.
     LazyFileSlice far(*handle, UINT64_MAX - 5, 100);
     auto wrapped = far.read_bytes_range({0, 10});
     ASSERT_FALSE(wrapped);
     EXPECT_EQ(wrapped.error().kind(), IoErrorKind::InvalidInput);
+    EXPECT_EQ(wrapped.error().display(),
+              "Range 18446744073709551610..18446744073709551620 out of bounds (file size: 50)");
+    auto backwards = window.read_bytes_range({15, 5});
+    ASSERT_FALSE(backwards);
+    EXPECT_EQ(backwards.error().display(), "Range 15..5 starts after its end");
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "directories/fs_directory.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "support/fixtures.h"
@@ -62,6 +66,121 @@ TEST(FsDirectoryOpenRead, ReadsWholeFilesAndReportsSystemErrors) {
     auto lazy_missing = fs.open_lazy("seg.post");
     ASSERT_FALSE(lazy_missing);
     EXPECT_EQ(lazy_missing.error().kind(), IoErrorKind::NotFound);
+}
+
+// Ends the test process if a file operation blocks: a FIFO without a writer
+// would otherwise stall the test for good.
+class Deadline {
+public:
+    explicit Deadline(unsigned seconds) { alarm(seconds); }
+    ~Deadline() { alarm(0); }
+};
+
+// A directory holding one file of each type the library may meet, every name
+// a plain file name as the index uses them.
+class OddFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_.write("regular", "0123456789");
+        std::filesystem::create_symlink(dir_.file("regular"), dir_.file("link"));
+        ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0) << std::strerror(errno);
+        std::filesystem::create_symlink("/dev/zero", dir_.file("zero"));
+        std::filesystem::create_symlink("/dev/null", dir_.file("null"));
+        std::filesystem::create_directory(dir_.file("sub"));
+        socket_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(socket_, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = dir_.file("socket");
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(bind(socket_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    }
+    void TearDown() override {
+        if (socket_ >= 0) close(socket_);
+    }
+
+    struct Refusal {
+        const char* name;
+        IoErrorKind kind;
+        std::string message;
+    };
+    static std::vector<Refusal> refusals() {
+        return {
+            {"fifo", IoErrorKind::InvalidInput, "\"fifo\" is a FIFO, not a regular file"},
+            {"zero", IoErrorKind::InvalidInput, "\"zero\" is a character device, not a regular file"},
+            {"null", IoErrorKind::InvalidInput, "\"null\" is a character device, not a regular file"},
+            {"socket", IoErrorKind::InvalidInput, "\"socket\" is a socket, not a regular file"},
+            {"sub", IoErrorKind::IsADirectory, "Is a directory (os error 21)"},
+        };
+    }
+
+    TempDir dir_;
+    int socket_ = -1;
+    Deadline deadline_{20};
+};
+
+TEST_F(OddFiles, WholeFileReadsRefuseAllButRegularFiles) {
+    FsDirectory fs(dir_.path());
+    for (const auto& c : refusals()) {
+        SCOPED_TRACE(c.name);
+        auto r = fs.open_read(c.name);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), c.kind) << io_error_kind_name(r.error().kind());
+        EXPECT_EQ(r.error().display(), c.message);
+    }
+    for (const char* name : {"regular", "link"}) {
+        auto r = fs.open_read(name);
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(r->read_all().size(), 10u) << name;
+    }
+}
+
+TEST_F(OddFiles, LazyOpensRefuseAllButRegularFiles) {
+    FsDirectory fs(dir_.path());
+    for (const auto& c : refusals()) {
+        SCOPED_TRACE(c.name);
+        auto r = fs.open_lazy(c.name);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), c.kind) << io_error_kind_name(r.error().kind());
+        EXPECT_EQ(r.error().display(), c.message);
+    }
+    auto link = fs.open_lazy("link");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->file_size(), 10u);
+    auto bytes = link->read_bytes_range({2, 5});
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->as_slice().begin(), bytes->as_slice().end()), "234");
+}
+
+TEST_F(OddFiles, EveryRangeReadChecksTheFileItOpens) {
+    FsDirectory fs(dir_.path());
+    // Opened while regular, then the name is given to something else.
+    for (const auto& c : refusals()) {
+        SCOPED_TRACE(c.name);
+        dir_.write("segment", "0123456789");
+        auto handle = fs.open_lazy("segment");
+        ASSERT_TRUE(handle);
+        dir_.remove("segment");
+        std::filesystem::rename(dir_.file(c.name), dir_.file("segment"));
+        auto r = handle->read_bytes_range({0, 4});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), c.kind) << io_error_kind_name(r.error().kind());
+        std::string expected = c.message;
+        if (auto quoted = expected.find(std::string("\"") + c.name + "\""); quoted != std::string::npos)
+            expected.replace(quoted, std::strlen(c.name) + 2, "\"segment\"");
+        EXPECT_EQ(r.error().display(), expected);
+        std::filesystem::rename(dir_.file("segment"), dir_.file(c.name));
+    }
+}
+
+TEST_F(OddFiles, ExistsAnswersFromMetadata) {
+    FsDirectory fs(dir_.path());
+    for (const char* name : {"regular", "link", "fifo", "zero", "null", "socket", "sub"}) {
+        auto r = fs.exists(name);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(*r) << name;
+    }
 }
 
 TEST(FsDirectoryPaths, RootIsJoinedAsOneComponent) {

@@ -76,18 +76,20 @@ TEST(StoreOpen, FailsOnEachDamagedFooterOrRegion) {
          "Range 18446744073709551611..18446744073709551615 out of bounds (file size: 40)"},
         {"dictionary length field overflowing",
          join({pad4, encode_index({}), encode_footer({.dict_offset = kMax - 3, .has_dict = 1})}),
-         IoErrorKind::InvalidData, "Store dictionary range overflows"},
+         IoErrorKind::InvalidInput,
+         "Range 18446744073709551612..18446744073709551616 out of bounds (file size: 40)"},
         {"dictionary offset at the maximum",
          join({pad4, encode_index({}), encode_footer({.dict_offset = kMax, .has_dict = 1})}),
-         IoErrorKind::InvalidData, "Store dictionary range overflows"},
-        {"data end past the footer", join({index, encode_footer({.data_end = 45})}), IoErrorKind::InvalidData,
-         "Store index starts at 45, past the footer at 44"},
-        {"data end at the maximum", join({index, encode_footer({.data_end = kMax})}), IoErrorKind::InvalidData,
-         "Store index starts at 18446744073709551615, past the footer at 44"},
+         IoErrorKind::InvalidInput,
+         "Range 18446744073709551615..18446744073709551619 out of bounds (file size: 40)"},
+        {"data end past the footer", join({index, encode_footer({.data_end = 45})}), IoErrorKind::InvalidInput,
+         "Range 45..44 starts after its end"},
+        {"data end at the maximum", join({index, encode_footer({.data_end = kMax})}), IoErrorKind::InvalidInput,
+         "Range 18446744073709551615..44 starts after its end"},
         // 12 bytes before the footer; the dictionary claims [8, 16).
         {"dictionary running into the footer",
          join({pad4, ByteBuilder().u32(8).build(), pad4, encode_footer({.dict_offset = 4, .has_dict = 1})}),
-         IoErrorKind::InvalidData, "Store index starts at 16, past the footer at 12"},
+         IoErrorKind::InvalidInput, "Range 16..12 starts after its end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,13 +202,13 @@ TEST(StoreOpen, RangesNearTheTopOfALargeFileAreRefused) {
         {"dictionary end past 64 bits",
          {{footer_at, encode_footer({.dict_offset = kMax - 0xFFFFFFFF, .has_dict = 1})},
           {kMax - 0xFFFFFFFF, ByteBuilder().u32(0xFFFFFFFF).build()}},  // dict_len
-         IoErrorKind::InvalidData, "Store dictionary range overflows"},
+         IoErrorKind::InvalidInput,
+         "Range 18446744069414584324..18446744073709551619 out of bounds (file size: 18446744073709551615)"},
         {"dictionary ending inside the footer",
          {{footer_at, encode_footer({.dict_offset = footer_at - 8, .has_dict = 1})},
           {footer_at - 8, ByteBuilder().u32(8).build()}},  // dict_len
-         IoErrorKind::InvalidData,
-         "Store index starts at " + std::to_string(footer_at + 4) + ", past the footer at " +
-             std::to_string(footer_at)},
+         IoErrorKind::InvalidInput,
+         "Range " + std::to_string(footer_at + 4) + ".." + std::to_string(footer_at) + " starts after its end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

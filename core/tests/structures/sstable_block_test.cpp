@@ -182,6 +182,31 @@ IoResult<std::optional<TermInfo>> reference_search(std::span<const uint8_t> bloc
     return std::optional<TermInfo>();
 }
 
+// The second key takes its prefix from the first one inside the key index;
+// the index must give what the scan gives.
+TEST(TermBlock, IndexesKeysThatShareAPrefix) {
+    const Bytes block = ByteBuilder()
+                            .vint(0).vint(3).bytes("abc").bytes(kValueA)    // "abc"
+                            .vint(2).vint(2).bytes("xy").bytes(kValueB)     // "ab" + "xy"
+                            .build();
+    auto cached = TermBlock::make(block);
+    ASSERT_TRUE(cached->indexed());
+    struct Case {
+        const char* key;
+        std::optional<TermInfo> expected;
+    } cases[] = {{"abc", value_of(kValueA)}, {"abxy", value_of(kValueB)}, {"ab", std::nullopt},
+                 {"abd", std::nullopt}, {"abxz", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto got = cached->search(key(c.key));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, c.expected);
+        auto scanned = AsyncSSTableReader::search_block(block, key(c.key));
+        ASSERT_TRUE(scanned);
+        EXPECT_EQ(*scanned, c.expected);
+    }
+}
+
 // Random blocks over a tiny alphabet (so keys share prefixes, repeat, and come
 // out of order), some damaged, searched for keys in and around them; about
 // half are sorted and whole, so the cached block's key index is used.

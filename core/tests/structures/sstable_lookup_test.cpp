@@ -282,8 +282,8 @@ TEST(SSTableLoadBlock, RefusesBadBlocksAndCachesNothing) {
          "Block index 1 out of range (1 blocks)"},
         {"PastTheDataRegion", {term_key(0, "a"), 10, 8}, 0, IoErrorKind::InvalidInput,
          "Range 10..18 out of bounds (slice len: 16)"},
-        {"EndOverflows", {term_key(0, "a"), std::numeric_limits<uint64_t>::max(), 8}, 0, IoErrorKind::InvalidData,
-         "Range at 18446744073709551615 with length 8 overflows"},
+        {"EndOverflows", {term_key(0, "a"), std::numeric_limits<uint64_t>::max(), 8}, 0, IoErrorKind::InvalidInput,
+         "Range 18446744073709551615..18446744073709551623 out of bounds (slice len: 16)"},
         {"NotAFrame", {term_key(0, "a"), 0, 16}, 0, IoErrorKind::Other, "Unknown frame descriptor"},
         {"EmptyRange", {term_key(0, "a"), 4, 0}, 0, IoErrorKind::Other, "incomplete frame"},
     };

@@ -181,9 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Invalid SSTable magic: 0x00000ABC", 1},
         FailCase{"FooterAlone", footer({}), IoErrorKind::UnexpectedEof, kFill, 2},
         FailCase{"IndexOffsetPastFooter", concat({kEmptyRegion, footer({.index_offset = 9})}),
-                 IoErrorKind::InvalidData, "Invalid SSTable index offset: 9 (footer at 8)", 1},
-        FailCase{"IndexOffsetHuge", footer({.index_offset = kMaxU64}), IoErrorKind::InvalidData,
-                 "Invalid SSTable index offset: 18446744073709551615 (footer at 0)", 1}),
+                 IoErrorKind::InvalidInput, "Range 9..8 starts after its end", 1},
+        FailCase{"IndexOffsetHuge", footer({.index_offset = kMaxU64}), IoErrorKind::InvalidInput,
+                 "Range 18446744073709551615..0 starts after its end", 1}),
     [](const auto& test) { return test.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                          footer({.bloom_offset = 8})}),
                  IoErrorKind::InvalidInput, "Range 8..100 out of bounds (file size: 65)", 3},
         FailCase{"BloomEndOverflows", concat({kEmptyRegion, footer({.bloom_offset = kMaxU64 - 5})}),
-                 IoErrorKind::InvalidData, "Range at 18446744073709551610 with length 12 overflows", 2},
+                 IoErrorKind::InvalidInput,
+                 "Range 18446744073709551610..18446744073709551622 out of bounds (file size: 45)", 2},
         FailCase{"DictionaryPastEnd",
                  concat({kEmptyRegion, ByteBuilder().u32(100).bytes("abc").build(),  // dict_len 100, 3 bytes there
                          footer({.dict_offset = 8})}),
@@ -226,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"DictionaryLengthPastEnd", concat({kEmptyRegion, footer({.dict_offset = 44})}),
                  IoErrorKind::InvalidInput, "Range 44..48 out of bounds (file size: 45)", 2},
         FailCase{"DictionaryEndOverflows", concat({kEmptyRegion, footer({.dict_offset = kMaxU64 - 2})}),
-                 IoErrorKind::InvalidData, "Range at 18446744073709551613 with length 4 overflows", 2}),
+                 IoErrorKind::InvalidInput,
+                 "Range 18446744073709551613..18446744073709551617 out of bounds (file size: 45)", 2}),
     [](const auto& test) { return test.param.name; });
 
 TEST(SSTableOpen, EveryCutOfTheIndexRegionFails) {
