@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,23 @@ TEST(SpawnBlocking, PassesErrorsThrough) {
     auto r = spawn_blocking([]() -> IoResult<int> { return err(IoError::fill_buffer()); });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "failed to fill whole buffer");
+}
+
+// An exception must not leave a blocking thread (it would end the process):
+// the caller gets the failed-task error, and later tasks run as before.
+TEST(SpawnBlocking, AThrowingTaskGivesBackgroundTaskFailed) {
+    auto check = [] {
+        auto r = spawn_blocking([]() -> IoResult<int> { throw std::bad_alloc(); });
+        if (r) return false;
+        EXPECT_EQ(r.error().kind(), IoErrorKind::Other);
+        EXPECT_EQ(r.error().display(), "background task failed");
+        auto again = spawn_blocking([]() -> IoResult<int> { return 5; });
+        return again && *again == 5;
+    };
+    EXPECT_TRUE(check()) << "on the blocking pool";
+    bool inline_ok = false;
+    std::thread([&] { inline_ok = check(); }).join();
+    EXPECT_TRUE(inline_ok) << "inline, without a runtime";
 }
 
 TEST(SpawnBlocking, ManyCallersAtOnceAllComplete) {

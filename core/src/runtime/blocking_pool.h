@@ -1,0 +1,91 @@
+// BlockingPool: the threads on which file-system calls run while the calling
+// thread waits. Threads start on demand, up to a maximum, and stay.
+//
+// A hand-off costs what waking a sleeping thread costs, tens of microseconds
+// on a virtual machine with idle CPUs, more than a file read on a warm page
+// cache. Where the caller and a blocking thread run on different CPUs at the
+// same time, both therefore spin for a short while instead of sleeping: the
+// caller until its task is done, a blocking thread until the next task comes.
+// Where they share a CPU (one CPU, or every CPU busy with other work) a
+// spinner only keeps the thread it waits for from running, so the pool learns
+// which case it is in: a caller that finds a spinning blocking thread checks
+// that the thread takes its task at once. One that does not is not on a CPU,
+// and the pool goes over to plain sleeping and waking, trying spinning again
+// after a growing number of hand-offs.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quenda::runtime {
+
+// One call to run on the pool. It lives on the caller's stack for the wait.
+struct BlockingTask {
+    enum Stage : uint8_t { kQueued, kRunning, kFinished };
+
+    void (*call)(void*);
+    void* ctx;
+    // Advanced by the runner; kFinished, stored under the pool's mutex, is
+    // its last touch of the task.
+    std::atomic<uint8_t> stage{kQueued};
+    // The call threw; written before the stage becomes kFinished.
+    bool threw = false;
+};
+
+class BlockingPool {
+public:
+    // `spin_first`: whether to start out spinning (more than one CPU).
+    BlockingPool(size_t max_threads, bool spin_first);
+
+    // Stops the threads once the queue is empty and joins them.
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    // Runs `task` on a pool thread and waits for it. False when no thread
+    // could take it (it did not run) or the call threw; an exception never
+    // leaves a pool thread.
+    bool run(BlockingTask& task);
+
+    size_t threads() const;
+
+private:
+    void loop();
+    bool spin_after_task();  // under mutex_
+    void found_running();
+    void found_descheduled();
+
+    const size_t max_threads_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    std::deque<BlockingTask*> queue_;
+    std::atomic<size_t> queued_{0};  // queue_.size(), readable without the lock
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0;      // threads waiting for work, spinning or asleep
+    size_t spinning_ = 0;  // of those, the ones spinning
+    size_t sleeping_ = 0;  // of those, the ones asleep on wake_
+    size_t waiters_ = 0;   // callers asleep on finished_
+    bool stopping_ = false;
+
+    // Spinning pays: the last check found a blocking thread on a CPU.
+    std::atomic<bool> spin_{true};
+    // While not spinning, a blocking thread spins after every probe_gap_-th
+    // task anyway, so that a caller can check again; the gap doubles after
+    // each failed check. Written by callers without the lock.
+    std::atomic<uint32_t> probe_gap_{1};
+    uint32_t since_probe_ = 0;  // under mutex_
+    // Checks in a row that found the spinning thread not running.
+    std::atomic<uint32_t> misses_{0};
+    // The CPU the last caller ran on when it handed over its task.
+    std::atomic<int> caller_cpu_{-1};
+};
+
+}  // namespace quenda::runtime
