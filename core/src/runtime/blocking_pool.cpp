@@ -22,30 +22,37 @@ constexpr auto kWorkerSpin = std::chrono::microseconds(100);
 // The most hand-offs between two checks while spinning does not pay.
 constexpr uint32_t kMaxProbeGap = 64;
 
-// Spins until `ready` or the budget is spent. `yield_if` is asked now and
-// then; when it says so the thread offers its CPU to others.
-template <class Ready, class YieldIf>
-bool spin_until(Ready ready, Clock::duration budget, YieldIf yield_if) {
+// Spins until `ready` or the budget is spent.
+template <class Ready>
+bool spin_until(Ready ready, Clock::duration budget) {
     const auto start = Clock::now();
     for (unsigned i = 0;; ++i) {
         if (ready()) return true;
-        if ((i & 7) == 7) {
-            if (Clock::now() - start >= budget) return false;
-            if (yield_if()) sched_yield();
-        }
+        if ((i & 7) == 7 && Clock::now() - start >= budget) return false;
         __builtin_ia32_pause();
     }
 }
 
-template <class Ready>
-bool spin_until(Ready ready, Clock::duration budget) {
-    return spin_until(ready, budget, [] { return false; });
+// Locks `mutex`, trying for a short while before sleeping on it: the other
+// side of a hand-off holds it for a fraction of a microsecond, and a thread
+// that sleeps on it costs a wake-up, which is what spinning saves.
+void lock_soon(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < 64; ++i) {
+        if (lock.try_lock()) return;
+        __builtin_ia32_pause();
+    }
+    lock.lock();
+}
+
+// Written only on a change: the line stays shared with the threads that read it.
+void note_cpu(std::atomic<int>& where, int cpu) {
+    if (where.load(std::memory_order_relaxed) != cpu) where.store(cpu, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 BlockingPool::BlockingPool(size_t max_threads, bool spin_first)
-    : max_threads_(std::max<size_t>(max_threads, 1)), spin_(spin_first) {}
+    : max_threads_(std::max<size_t>(max_threads, 1)), policy_{spin_first} {}
 
 BlockingPool::~BlockingPool() {
     {
@@ -64,8 +71,10 @@ size_t BlockingPool::threads() const {
 bool BlockingPool::run(BlockingTask& task) {
     bool spinner_free = false;
     bool wake_one = false;
+    int caller_cpu = -1;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_, std::defer_lock);
+        lock_soon(lock);
         if (stopping_) return false;
         if (idle_ == 0 && threads_.size() < max_threads_) {
             try {
@@ -76,7 +85,7 @@ bool BlockingPool::run(BlockingTask& task) {
             }
         }
         if (threads_.empty()) return false;
-        caller_cpu_.store(sched_getcpu(), std::memory_order_relaxed);
+        caller_cpu = note_caller_cpu();
         try {
             queue_.push_back(&task);
         } catch (...) {
@@ -91,13 +100,17 @@ bool BlockingPool::run(BlockingTask& task) {
 
     auto started = [&task] { return task.stage.load(std::memory_order_acquire) != BlockingTask::kQueued; };
     auto finished = [&task] { return task.stage.load(std::memory_order_acquire) == BlockingTask::kFinished; };
-    bool spin = spin_.load(std::memory_order_relaxed);
+    // A blocking thread last seen on this CPU runs only once this thread stops.
+    const bool shares_cpu = policy_.worker_cpu.load(std::memory_order_relaxed) == caller_cpu;
+    bool spin = !shares_cpu && policy_.spin.load(std::memory_order_relaxed);
     if (spinner_free) {
-        spin = spin_until(started, kTakeSpin);
-        if (spin) {
+        if (!shares_cpu && spin_until(started, kTakeSpin)) {
             found_running();
+            spin = true;
         } else {
             found_descheduled();
+            // Preempted on another CPU, the spinner may well be back within the spin.
+            spin = !shares_cpu;
         }
     }
     // The task lives on this stack frame. Its runner stores kFinished under
@@ -108,29 +121,50 @@ bool BlockingPool::run(BlockingTask& task) {
         ++waiters_;
         finished_.wait(lock, finished);
         --waiters_;
-        // Woken, this thread may have moved to another CPU.
-        caller_cpu_.store(sched_getcpu(), std::memory_order_relaxed);
+        note_caller_cpu();  // woken, this thread may have moved to another CPU
     }
     return !task.threw;
 }
 
+int BlockingPool::note_caller_cpu() {
+    int cpu = sched_getcpu();
+    note_cpu(policy_.caller_cpu, cpu);
+    return cpu;
+}
+
 void BlockingPool::found_running() {
-    if (misses_.load(std::memory_order_relaxed) != 0) misses_.store(0, std::memory_order_relaxed);
-    if (!spin_.load(std::memory_order_relaxed)) spin_.store(true, std::memory_order_relaxed);
-    if (probe_gap_.load(std::memory_order_relaxed) != 1) probe_gap_.store(1, std::memory_order_relaxed);
+    if (policy_.misses.load(std::memory_order_relaxed) != 0) policy_.misses.store(0, std::memory_order_relaxed);
+    if (!policy_.spin.load(std::memory_order_relaxed)) policy_.spin.store(true, std::memory_order_relaxed);
+    if (policy_.probe_gap.load(std::memory_order_relaxed) != 1) policy_.probe_gap.store(1, std::memory_order_relaxed);
 }
 
 void BlockingPool::found_descheduled() {
     // One miss can be a blocking thread preempted by chance; two in a row
     // are not.
-    if (misses_.fetch_add(1, std::memory_order_relaxed) == 0) return;
-    spin_.store(false, std::memory_order_relaxed);
-    uint32_t gap = probe_gap_.load(std::memory_order_relaxed);
-    probe_gap_.store(std::min(gap * 2, kMaxProbeGap), std::memory_order_relaxed);
+    if (policy_.misses.fetch_add(1, std::memory_order_relaxed) == 0) return;
+    policy_.spin.store(false, std::memory_order_relaxed);
+    uint32_t gap = policy_.probe_gap.load(std::memory_order_relaxed);
+    policy_.probe_gap.store(std::min(gap * 2, kMaxProbeGap), std::memory_order_relaxed);
+}
+
+void BlockingPool::await_task() {
+    const auto start = Clock::now();
+    for (unsigned i = 0;; ++i) {
+        if (queued_.load(std::memory_order_acquire) > 0) return;
+        if ((i & 7) == 0) {
+            const int cpu = sched_getcpu();
+            note_cpu(policy_.worker_cpu, cpu);
+            // On the caller's CPU the spin would keep the caller from running.
+            if (cpu == policy_.caller_cpu.load(std::memory_order_relaxed)) return;
+            if (Clock::now() - start >= kWorkerSpin) return;
+        }
+        __builtin_ia32_pause();
+    }
 }
 
 bool BlockingPool::spin_after_task() {
-    if (spin_.load(std::memory_order_relaxed) || ++since_probe_ >= probe_gap_.load(std::memory_order_relaxed)) {
+    if (policy_.spin.load(std::memory_order_relaxed) ||
+        ++since_probe_ >= policy_.probe_gap.load(std::memory_order_relaxed)) {
         since_probe_ = 0;
         return true;
     }
@@ -145,11 +179,8 @@ void BlockingPool::loop() {
             if (spin_after_task()) {
                 ++spinning_;
                 lock.unlock();
-                // Sharing a CPU with the caller, the spin would keep the caller
-                // from running until the budget is spent: offer the CPU.
-                spin_until([this] { return queued_.load(std::memory_order_acquire) > 0; }, kWorkerSpin,
-                           [this] { return sched_getcpu() == caller_cpu_.load(std::memory_order_relaxed); });
-                lock.lock();
+                await_task();
+                lock_soon(lock);
                 --spinning_;
             }
             if (queue_.empty() && !stopping_) {
@@ -172,7 +203,8 @@ void BlockingPool::loop() {
             // caller gets the failure instead, and this thread serves on.
             task->threw = true;
         }
-        lock.lock();
+        note_cpu(policy_.worker_cpu, sched_getcpu());
+        lock_soon(lock);
         task->stage.store(BlockingTask::kFinished, std::memory_order_release);
         if (waiters_ > 0) finished_.notify_all();
     }

@@ -2,16 +2,18 @@
 // thread waits. Threads start on demand, up to a maximum, and stay.
 //
 // A hand-off costs what waking a sleeping thread costs, tens of microseconds
-// on a virtual machine with idle CPUs, more than a file read on a warm page
+// on a virtual machine with idle CPUs: more than a file read on a warm page
 // cache. Where the caller and a blocking thread run on different CPUs at the
 // same time, both therefore spin for a short while instead of sleeping: the
 // caller until its task is done, a blocking thread until the next task comes.
-// Where they share a CPU (one CPU, or every CPU busy with other work) a
-// spinner only keeps the thread it waits for from running, so the pool learns
-// which case it is in: a caller that finds a spinning blocking thread checks
-// that the thread takes its task at once. One that does not is not on a CPU,
-// and the pool goes over to plain sleeping and waking, trying spinning again
-// after a growing number of hand-offs.
+// Where they share a CPU, a spinner only keeps the other from running. So
+// each side records the CPU it last ran on, and neither spins while the other
+// was last seen on its own CPU (one CPU, or a thread placed beside the
+// caller): those hand-offs sleep and wake, which there is a plain switch.
+// A spinning blocking thread that does not take a new task at once has lost
+// its CPU to other work (every CPU busy); after two such misses in a row the
+// pool sleeps and wakes on every hand-off, and spins again now and then, after
+// a growing number of hand-offs, to find out whether spinning pays again.
 #pragma once
 
 #include <atomic>
@@ -40,7 +42,8 @@ struct BlockingTask {
 
 class BlockingPool {
 public:
-    // `spin_first`: whether to start out spinning (more than one CPU).
+    // `spin_first`: whether to start out spinning (more than one CPU is
+    // available); the pool finds out either way.
     BlockingPool(size_t max_threads, bool spin_first);
 
     // Stops the threads once the queue is empty and joins them.
@@ -58,6 +61,10 @@ public:
 private:
     void loop();
     bool spin_after_task();  // under mutex_
+    // Spins until a task is queued, the budget is spent or this thread finds
+    // itself on the caller's CPU.
+    void await_task();
+    int note_caller_cpu();
     void found_running();
     void found_descheduled();
 
@@ -75,17 +82,24 @@ private:
     size_t waiters_ = 0;   // callers asleep on finished_
     bool stopping_ = false;
 
-    // Spinning pays: the last check found a blocking thread on a CPU.
-    std::atomic<bool> spin_{true};
-    // While not spinning, a blocking thread spins after every probe_gap_-th
-    // task anyway, so that a caller can check again; the gap doubles after
-    // each failed check. Written by callers without the lock.
-    std::atomic<uint32_t> probe_gap_{1};
+    // Read on every hand-off, written seldom: kept off the lines that the
+    // queue and the mutex move between CPUs. Written by callers without the lock.
+    struct alignas(64) Policy {
+        // Spinning pays: the last check found a blocking thread on a CPU.
+        std::atomic<bool> spin;
+        // While not spinning, a blocking thread spins after every probe_gap-th
+        // task anyway, so that a caller can check again; the gap doubles after
+        // each failed check.
+        std::atomic<uint32_t> probe_gap{1};
+        // Checks in a row that found the spinning thread not running.
+        std::atomic<uint32_t> misses{0};
+        // The CPU the last caller ran on when it handed over its task or woke,
+        // and the one a blocking thread last ran a task or spun on.
+        std::atomic<int> caller_cpu{-1};
+        std::atomic<int> worker_cpu{-1};
+    };
+    Policy policy_;
     uint32_t since_probe_ = 0;  // under mutex_
-    // Checks in a row that found the spinning thread not running.
-    std::atomic<uint32_t> misses_{0};
-    // The CPU the last caller ran on when it handed over its task.
-    std::atomic<int> caller_cpu_{-1};
 };
 
 }  // namespace quenda::runtime
