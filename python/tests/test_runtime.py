@@ -22,7 +22,8 @@ from quenda_testindex import (SAMPLE_SCHEMA, ExternalTermInfo, InlineTermInfo, I
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 120
 # AddressSanitizer ends the process on a huge allocation whatever the code
-# does, and reserves more address space than any limit a test could set.
+# does, reserves more address space than any limit a test could set, and its
+# allocator does not hold its locks across fork().
 UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 
 TERMS = ("the", "easy", "forest", "coast", "birds", "spring", "quenda", "walk", "absent")
@@ -124,6 +125,8 @@ class OneCpuTest(ChildTestCase):
             self.assertEqual(run, self.expected)
 
 
+@unittest.skipIf(UNDER_ASAN, "AddressSanitizer's allocator is not fork-safe: a child can inherit "
+                             "a lock another thread held")
 class ForkTest(ChildTestCase):
     """Children forked after the runtime and an index exist work as the parent
     does: the runtime's threads do not survive fork(), so the child makes its own."""

@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/child_process.h"
-
 namespace quenda::runtime {
 namespace {
 
@@ -72,24 +70,26 @@ TEST(BlockingPool, AThrowingTaskFailsItsCallerAndThePoolServesOn) {
 }
 
 // Confined to one CPU, the caller and the pool share it: spinning for each
-// other must not stall the hand-off, whichever way the pool starts out.
+// other must not stall the hand-off, whichever way the pool starts out. The
+// pool's threads start from a confined caller and inherit its mask.
 TEST(BlockingPool, OneCpuServesEveryCaller) {
-    int code = testing::run_in_child([] {
+    int code = -1;
+    std::thread([&] {
         cpu_set_t mask;
         CPU_ZERO(&mask);
-        if (sched_getaffinity(0, sizeof mask, &mask) != 0) return 3;
+        if (sched_getaffinity(0, sizeof mask, &mask) != 0) return;
         int first = 0;
         while (!CPU_ISSET(first, &mask)) ++first;
         CPU_ZERO(&mask);
         CPU_SET(first, &mask);
-        if (sched_setaffinity(0, sizeof mask, &mask) != 0) return 4;
+        if (sched_setaffinity(0, sizeof mask, &mask) != 0) return;
+        code = 0;
         for (bool spin_first : {true, false}) {
             BlockingPool pool(4, spin_first);
-            if (!many_callers(pool, 1, 2000)) return 1;
-            if (!many_callers(pool, 4, 300)) return 2;
+            if (!many_callers(pool, 1, 2000)) code = 1;
+            if (!many_callers(pool, 4, 300)) code = 2;
         }
-        return 0;
-    });
+    }).join();
     EXPECT_EQ(code, 0);
 }
 

@@ -26,6 +26,7 @@ std::unique_ptr<Runtime> used_runtime() {
 }
 
 TEST(Fork, ChildMakesItsOwnRuntimeAndDropsTheInheritedOne) {
+    if (!testing::kForkSafe) GTEST_SKIP() << "the allocator is not fork-safe in this build";
     std::unique_ptr<Runtime> inherited = used_runtime();
     ASSERT_NE(inherited, nullptr);
     EXPECT_TRUE(inherited->made_in_this_process());
@@ -61,6 +62,7 @@ TEST(Fork, ChildMakesItsOwnRuntimeAndDropsTheInheritedOne) {
 }
 
 TEST(Fork, GrandchildCountsTwoForks) {
+    if (!testing::kForkSafe) GTEST_SKIP() << "the allocator is not fork-safe in this build";
     const uint64_t start = fork_generation();
     int code = testing::run_in_child([&] {
         int inner = testing::run_in_child([&] { return fork_generation() == start + 2 ? 0 : 1; });
@@ -71,6 +73,7 @@ TEST(Fork, GrandchildCountsTwoForks) {
 }
 
 TEST(Fork, IdlePoolFromBeforeForkIsDroppedInTheChild) {
+    if (!testing::kForkSafe) GTEST_SKIP() << "the allocator is not fork-safe in this build";
     auto pool = IdlePool::create(3);
     ASSERT_TRUE(pool);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the threads wait
