@@ -9,7 +9,7 @@
 // Where they share a CPU, a spinner only keeps the other from running. So
 // each side records the CPU it last ran on, and neither spins while the other
 // was last seen on its own CPU (one CPU, or a thread placed beside the
-// caller): those hand-offs sleep and wake, which there is a plain switch.
+// caller): such a hand-off sleeps and wakes, on one CPU a plain switch.
 // A spinning blocking thread that does not take a new task at once has lost
 // its CPU to other work (every CPU busy); after two such misses in a row the
 // pool sleeps and wakes on every hand-off, and spins again now and then, after

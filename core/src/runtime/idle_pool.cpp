@@ -27,10 +27,10 @@ Result<std::unique_ptr<IdlePool>, std::string> IdlePool::create(size_t threads) 
 
 IdlePool::~IdlePool() {
     // In a forked child (an index opened before fork() and dropped after it)
-    // the threads do not exist, and signalling their condition variable can
-    // block for ever: glibc waits for the waiters it has recorded. Nothing is
-    // touched; the state stays alive, and leaked, through the copies the
-    // threads held when the process was forked.
+    // the threads do not exist: their mutex may have been copied held, and
+    // signalling their condition variable can wait for ever for the waiters
+    // glibc recorded. Nothing is touched; the state stays alive, leaked,
+    // through the copies the threads held when the process was forked.
     if (fork_generation_ != fork_generation()) return;
     stop();
 }
