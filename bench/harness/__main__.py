@@ -103,7 +103,8 @@ def main(argv: list[str]) -> int:
              f"{engines_mod.OURS}/<peer> is our median divided by the peer's.",
              f"{'quick' if args.quick else 'full'} run on {os.cpu_count()} CPUs; load average "
              f"{load_at_start} at the start, {load} at the end.",
-             *[f"{e.name}: quenda's timing process confined to CPU {','.join(map(str, e.cpus))}; "
+             *[f"{e.name}: quenda's timing process confined to CPU{'s' if len(e.cpus) > 1 else ''} "
+               f"{','.join(map(str, e.cpus))}; "
                f"{e.name}/{engines_mod.OURS} is its median divided by the unconfined median."
                for e in engines if e.base],
              "", text, ""]
