@@ -1,6 +1,6 @@
 """The benchmark driver (scripts/bench runs it):
 
-  python -m harness [--quick] [--corpora a,b] [--engines a,b] [--build-dir DIR] [--jobs N]
+  python -m harness [--quick] [--corpora a,b] [--engines a,b] [--cpus N,M] [--build-dir DIR] [--jobs N]
 
 Builds each corpus file and every engine's index once into DIR/bench-cache
 (rebuilt when their inputs change), runs the same workloads against every
@@ -29,7 +29,11 @@ def parse_args(argv):
     p.add_argument("--quick", action="store_true", help="a smoke run of a minute or two")
     p.add_argument("--corpora", help=f"comma-separated, from {','.join(FULL_CORPORA)}")
     p.add_argument("--engines", default=",".join(ENGINES),
-                   help=f"comma-separated, from {','.join(ENGINES)} (fts5 counts the matches: always needed)")
+                   help=f"comma-separated, from {','.join(ENGINES)} (the fts5 index is built to count "
+                        "the matches even when fts5 is not timed)")
+    p.add_argument("--cpus", default="",
+                   help="comma-separated CPU counts: also time quenda confined to that many CPUs, "
+                        "as quenda@<N>cpu beside the unconfined quenda of the same run")
     p.add_argument("--build-dir", default="build-bench",
                    help="the Release build with the benchmarks; cache and results go inside")
     p.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
@@ -48,9 +52,21 @@ def main(argv: list[str]) -> int:
         print(f"unknown corpora: {', '.join(unknown)}", file=sys.stderr)
         return 2
     engines, missing = engines_mod.available_engines(build_dir, args.engines.split(","))
-    if not any(e.name == "fts5" for e in engines):
-        print("fts5 is needed: it counts the matching documents", file=sys.stderr)
+    try:
+        counts = sorted({int(c) for c in args.cpus.split(",") if c.strip()})
+    except ValueError:
+        counts = [0]
+    if any(c < 1 or c > len(os.sched_getaffinity(0)) for c in counts):
+        print(f"--cpus takes counts from 1 to {len(os.sched_getaffinity(0))}", file=sys.stderr)
         return 2
+    ours = next((e for e in engines if e.name == engines_mod.OURS), None)
+    if counts and ours is None:
+        print("--cpus confines quenda, which is not among the engines", file=sys.stderr)
+        return 2
+    for c in reversed(counts):
+        engines.insert(engines.index(ours) + 1, engines_mod.confined(ours, c))
+    # The fts5 index counts the matching documents: built always, timed when asked for.
+    built = engines if any(e.name == "fts5" for e in engines) else engines + [engines_mod.Engine("fts5", "fts5.db")]
     stamp = time.strftime("%Y%m%d-%H%M%S")
     out_dir = os.path.join(build_dir, "bench-results", stamp)
     os.makedirs(out_dir, exist_ok=True)
@@ -69,7 +85,7 @@ def main(argv: list[str]) -> int:
             skipped.append(f"{name}: {corpus.description} is not installed")
             print(f"skipped: {skipped[-1]}")
             continue
-        prepared = runs.prepare(corpus, engines, cache, settings, build_dir, args.jobs)
+        prepared = runs.prepare(corpus, built, cache, settings, build_dir, args.jobs)
         corpus_out = os.path.join(out_dir, name)
         os.makedirs(corpus_out, exist_ok=True)
         results = runs.run_engines(prepared, engines, corpus_out, build_dir)
@@ -87,6 +103,10 @@ def main(argv: list[str]) -> int:
              f"{engines_mod.OURS}/<peer> is our median divided by the peer's.",
              f"{'quick' if args.quick else 'full'} run on {os.cpu_count()} CPUs; load average "
              f"{load_at_start} at the start, {load} at the end.",
+             *[f"{e.name}: quenda's timing process confined to CPU{'s' if len(e.cpus) > 1 else ''} "
+               f"{','.join(map(str, e.cpus))}; "
+               f"{e.name}/{engines_mod.OURS} is its median divided by the unconfined median."
+               for e in engines if e.base],
              "", text, ""]
     for n in report.notes(rows):
         lines.append(f"note: {n}")

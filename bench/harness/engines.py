@@ -23,11 +23,24 @@ class Engine:
     name: str
     index_name: str                 # file or directory under the corpus cache
     program: str | None = None      # C++ peer binary; None: driven from Python
+    base: str | None = None         # a confined run of this engine: its index and program
+    cpus: tuple[int, ...] = ()      # the CPUs its timing process is confined to; () for all
 
     def command(self, *args: str) -> list[str]:
         if self.program is not None:
             return [self.program, *args]
-        return [sys.executable, "-m", "harness.engine_process", args[0], self.name, *args[1:]]
+        return [sys.executable, "-m", "harness.engine_process", args[0], self.base or self.name, *args[1:]]
+
+    @property
+    def results_name(self) -> str:
+        return self.name.replace("+", "p") if self.base else self.index_name
+
+
+def confined(engine: Engine, count: int) -> Engine:
+    """`engine` run on `count` CPUs: the highest-numbered ones the driver may
+    use (CPU 0 takes the most interrupts)."""
+    cpus = tuple(sorted(os.sched_getaffinity(0))[-count:])
+    return Engine(f"{engine.name}@{count}cpu", engine.index_name, engine.program, engine.name, cpus)
 
 
 def python_env(build_dir: str) -> dict[str, str]:

@@ -74,11 +74,14 @@ def fmt_ratio(ours: float, theirs: float) -> str:
 
 def table(rows: list[tuple[str, str, dict[str, Cell]]], engines: list[str], ours: str) -> str:
     """Rows of (corpus, workload, {engine: Cell}) as a text table: per engine the
-    median and p99 in microseconds, and per peer our median divided by its median."""
-    peers = [e for e in engines if e != ours]
+    median and p99 in microseconds, per peer our median divided by its median,
+    and per confined run of ours ("ours@...") its median divided by ours."""
+    variants = [e for e in engines if e.startswith(ours + "@")]
+    peers = [e for e in engines if e != ours and e not in variants]
     head = ["corpus", "workload"]
     for e in engines:
         head += [f"{e} p50", f"{e} p99"]
+    head += [f"{v}/{ours}" for v in variants]
     head += [f"{ours}/{p}" for p in peers]
     lines = [head]
     for corpus, workload, cells in rows:
@@ -88,6 +91,7 @@ def table(rows: list[tuple[str, str, dict[str, Cell]]], engines: list[str], ours
             flag = "!" if c.note.startswith(("check", "error")) else ""
             line += [fmt_us(c.p50) + flag, fmt_us(c.p99)]
         mine = cells.get(ours, Cell()).p50
+        line += [fmt_ratio(cells.get(v, Cell()).p50, mine) for v in variants]
         line += [fmt_ratio(mine, cells.get(p, Cell()).p50) for p in peers]
         lines.append(line)
     widths = [max(len(str(l[i])) for l in lines) for i in range(len(head))]

@@ -138,6 +138,8 @@ def prepare(corpus: corpora.Corpus, engines: list[Engine], cache: str,
     index_paths = {e.name: os.path.join(cache_dir, e.index_name) for e in engines}
     stale = []
     for e in engines:
+        if e.base:
+            continue        # a confined run shares its engine's index
         key = f"{corpus_key}|{builder_fingerprint(e)}|segments={corpus.segments}"
         if not (_stamp_ok(index_paths[e.name], key) and os.path.exists(index_paths[e.name])):
             stale.append((e, key))
@@ -164,11 +166,14 @@ def run_engines(prepared: Prepared, engines: list[Engine], out_dir: str,
     """Run each engine's timing process in turn; {engine: results or error text}."""
     out = {}
     for e in engines:
-        results_path = os.path.join(out_dir, f"{e.index_name}.txt")
+        results_path = os.path.join(out_dir, f"{e.results_name}.txt")
         t = time.monotonic()
+        # Confined before exec, so every thread the engine starts inherits the mask.
+        confine = (lambda cpus=e.cpus: os.sched_setaffinity(0, cpus)) if e.cpus else None
         done = subprocess.run(e.command("run", prepared.index_paths[e.name], prepared.workload_path,
                                         results_path),
-                              env=python_env(build_dir), stderr=subprocess.PIPE, text=True)
+                              env=python_env(build_dir), stderr=subprocess.PIPE, text=True,
+                              preexec_fn=confine)
         if done.stderr:
             sys.stderr.write(done.stderr)
         if done.returncode != 0 and not os.path.exists(results_path):

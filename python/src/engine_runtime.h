@@ -1,6 +1,6 @@
 // get_runtime: the process-wide engine runtime, created on first use by the
 // first method that runs an engine operation, then kept until the process
-// ends (never shut down).
+// ends (never shut down). A child forked after that makes its own on first use.
 #pragma once
 
 #include "python_api.h"

@@ -3,10 +3,13 @@
 #include <system_error>
 #include <thread>
 
+#include "runtime/fork_generation.h"
+
 namespace quenda::runtime {
 
 Result<std::unique_ptr<IdlePool>, std::string> IdlePool::create(size_t threads) {
     std::unique_ptr<IdlePool> pool(new IdlePool());
+    pool->fork_generation_ = fork_generation();
     for (size_t i = 0; i < threads; ++i) {
         try {
             std::thread([state = pool->state_] {
@@ -22,7 +25,15 @@ Result<std::unique_ptr<IdlePool>, std::string> IdlePool::create(size_t threads) 
     return pool;
 }
 
-IdlePool::~IdlePool() { stop(); }
+IdlePool::~IdlePool() {
+    // In a forked child (an index opened before fork() and dropped after it)
+    // the threads do not exist: their mutex may have been copied held, and
+    // signalling their condition variable can wait for ever for the waiters
+    // glibc recorded. Nothing is touched; the state stays alive, leaked,
+    // through the copies the threads held when the process was forked.
+    if (fork_generation_ != fork_generation()) return;
+    stop();
+}
 
 void IdlePool::stop() {
     {

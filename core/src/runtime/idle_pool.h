@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@ public:
     // Tells the threads to stop. They are not waited for: they hold nothing
     // but their shared wake-up state, so dropping a pool (and the index that
     // owns it) does not wait for the scheduler to run every thread once more.
+    // In a forked child the pool is left alone (see the definition).
     ~IdlePool();
     IdlePool(const IdlePool&) = delete;
     IdlePool& operator=(const IdlePool&) = delete;
@@ -40,6 +42,7 @@ private:
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
     size_t size_ = 0;
+    uint64_t fork_generation_ = 0;
 };
 
 }  // namespace quenda::runtime

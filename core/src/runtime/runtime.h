@@ -1,26 +1,22 @@
 // Runtime: the process's engine runtime. It owns idle worker threads and a
 // pool of blocking threads on which every file-system call runs while the
-// calling thread sleeps until the call is done.
+// calling thread waits until the call is done.
 //
 // Engine operations are plain functions driven on the caller's thread; the
-// only hand-off is run_blocking(), which parks the caller on an atomic until
-// a blocking thread has run the task. A thread "enters" a runtime with
+// only hand-off is run_blocking(), which waits until a blocking thread has
+// run the task (BlockingPool says how). A thread "enters" a runtime with
 // EnterGuard; run_blocking() without an entered runtime runs the task inline.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "error/io_error.h"
+#include "runtime/blocking_pool.h"
 #include "runtime/idle_pool.h"
 
 namespace quenda::runtime {
@@ -36,45 +32,34 @@ public:
     static Settings default_settings();
     static Result<std::unique_ptr<Runtime>, std::string> create(Settings settings);
 
+    // Stops and joins the threads; in a forked child, leaves everything as it
+    // is (see the definition).
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     // Runs `task` on a blocking thread and waits for it. False when the task
-    // could not be handed to any thread (it did not run).
+    // could not be handed to any thread (it did not run; always so in a
+    // forked child) or it threw.
     template <class F>
     bool run_blocking(F& task) {
-        Task t{[](void* ctx) { (*static_cast<F*>(ctx))(); }, &task};
-        return submit_and_wait(t);
+        if (!made_in_this_process()) return false;
+        BlockingTask t{[](void* ctx) { (*static_cast<F*>(ctx))(); }, &task};
+        return blocking_->run(t);
     }
 
-    size_t blocking_threads() const;
+    size_t blocking_threads() const { return blocking_->threads(); }
+
+    // False in a process forked from the one that made this runtime: its
+    // threads did not come along, so it can run nothing there.
+    bool made_in_this_process() const noexcept;
 
 private:
-    struct Task {
-        void (*call)(void*);
-        void* ctx;
-        // Set by the runner, under mutex_, as its last touch of the task.
-        std::atomic<bool> done{false};
-    };
-
     Runtime() = default;
-    bool submit_and_wait(Task& task);
-    void blocking_loop();
 
+    uint64_t fork_generation_ = 0;
     std::unique_ptr<IdlePool> workers_;
-    size_t max_blocking_ = 0;
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
-    std::deque<Task*> queue_;
-    std::atomic<size_t> queued_{0};  // queue_.size(), readable without the lock
-    std::vector<std::thread> blocking_;
-    size_t idle_ = 0;      // threads waiting for work, spinning or asleep
-    size_t sleeping_ = 0;  // of those, the ones asleep on wake_
-    size_t waiters_ = 0;   // callers asleep on finished_
-    bool stopping_ = false;
+    std::unique_ptr<BlockingPool> blocking_;
 };
 
 // The runtime entered by this thread, or null.
@@ -92,18 +77,29 @@ private:
     Runtime* previous_;
 };
 
+// Runs `task` on this thread; false when it threw.
+template <class F>
+bool run_inline(F& task) noexcept {
+    try {
+        task();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Runs a file-system call on the current runtime's blocking pool (inline when
-// no runtime is entered). A task that cannot be run gives Other
+// no runtime is entered). A task that cannot be run, or that throws (memory
+// exhausted by a buffer the size of a huge file, say), gives Other
 // "background task failed".
 template <class F>
 auto spawn_blocking(F&& f) -> decltype(f()) {
     using R = decltype(f());
-    Runtime* rt = current();
-    if (rt == nullptr) return f();
     std::optional<R> out;
     auto task = [&] { out.emplace(f()); };
-    if (!rt->run_blocking(task) || !out)
-        return err(IoError::fixed(IoErrorKind::Other, "background task failed"));
+    Runtime* rt = current();
+    bool ran = rt != nullptr ? rt->run_blocking(task) : run_inline(task);
+    if (!ran || !out) return err(IoError::fixed(IoErrorKind::Other, "background task failed"));
     return std::move(*out);
 }
 

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +43,23 @@ TEST(SpawnBlocking, PassesErrorsThrough) {
     auto r = spawn_blocking([]() -> IoResult<int> { return err(IoError::fill_buffer()); });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "failed to fill whole buffer");
+}
+
+// An exception must not leave a blocking thread (it would end the process):
+// the caller gets the failed-task error, and later tasks run as before.
+TEST(SpawnBlocking, AThrowingTaskGivesBackgroundTaskFailed) {
+    auto check = [] {
+        auto r = spawn_blocking([]() -> IoResult<int> { throw std::bad_alloc(); });
+        if (r) return false;
+        EXPECT_EQ(r.error().kind(), IoErrorKind::Other);
+        EXPECT_EQ(r.error().display(), "background task failed");
+        auto again = spawn_blocking([]() -> IoResult<int> { return 5; });
+        return again && *again == 5;
+    };
+    EXPECT_TRUE(check()) << "on the blocking pool";
+    bool inline_ok = false;
+    std::thread([&] { inline_ok = check(); }).join();
+    EXPECT_TRUE(inline_ok) << "inline, without a runtime";
 }
 
 TEST(SpawnBlocking, ManyCallersAtOnceAllComplete) {
@@ -73,6 +99,48 @@ TEST(IdlePool, StartsExactlyTheThreadsAskedFor) {
     auto none = IdlePool::create(0);
     ASSERT_TRUE(none);
     EXPECT_EQ((*none)->size(), 0u);
+}
+
+// A cgroup tree under a scratch root: {relative path, file name, content}.
+struct CgroupFile {
+    const char* dir;
+    const char* name;
+    const char* content;
+};
+
+std::optional<size_t> quota_in(const char* self_cgroup, std::initializer_list<CgroupFile> files) {
+    auto root = std::filesystem::temp_directory_path() /
+                ("quenda-cgroup-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+    for (const auto& f : files) {
+        std::filesystem::create_directories(root / f.dir);
+        std::ofstream(root / f.dir / f.name) << f.content;
+    }
+    std::istringstream self(self_cgroup);
+    auto quota = cgroup_quota_cpus(self, root.string());
+    std::filesystem::remove_all(root);
+    return quota;
+}
+
+TEST(CpuCount, CgroupQuotaFromTheProcessCgroupUpToTheRoot) {
+    // v2: the process's own cgroup and its parents; the tightest wins.
+    EXPECT_EQ(quota_in("0::/a/b\n", {{"a/b", "cpu.max", "150000 100000"}, {"a", "cpu.max", "max 100000"}}), 1u);
+    EXPECT_EQ(quota_in("0::/a/b\n", {{"a/b", "cpu.max", "400000 100000"}, {"a", "cpu.max", "200000 100000"}}), 2u);
+    EXPECT_EQ(quota_in("0::/a\n", {{"a", "cpu.max", "max 100000"}}), std::nullopt);
+    // Below one CPU: 0 (available_cpus makes it 1).
+    EXPECT_EQ(quota_in("0::/a\n", {{"a", "cpu.max", "50000 100000"}}), 0u);
+    // v1, alone or beside a v2 hierarchy without the cpu controller: the
+    // cpu controller's own path, not the hierarchy's root.
+    EXPECT_EQ(quota_in("2:cpuacct:/\n1:cpu:/job\n0::/\n",
+                       {{"cpu/job", "cpu.cfs_quota_us", "200000"}, {"cpu/job", "cpu.cfs_period_us", "100000"},
+                        {"cpu", "cpu.cfs_quota_us", "-1"}, {"cpu", "cpu.cfs_period_us", "100000"}}),
+              2u);
+    EXPECT_EQ(quota_in("4:cpu,cpuacct:/job/step\n",
+                       {{"cpu,cpuacct/job", "cpu.cfs_quota_us", "300000"},
+                        {"cpu,cpuacct/job", "cpu.cfs_period_us", "100000"}}),
+              3u);
+    EXPECT_EQ(quota_in("1:cpu:/\n", {{"cpu", "cpu.cfs_quota_us", "-1"}, {"cpu", "cpu.cfs_period_us", "100000"}}),
+              std::nullopt);
+    EXPECT_EQ(quota_in("", {}), std::nullopt);
 }
 
 TEST(CpuCount, IsAtLeastOneAndWithinTheAffinityMask) {

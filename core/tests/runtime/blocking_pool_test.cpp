@@ -1,0 +1,97 @@
+#include "runtime/blocking_pool.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace quenda::runtime {
+namespace {
+
+// Runs `f` on the pool; false as run() gives it.
+template <class F>
+bool run_on(BlockingPool& pool, F& f) {
+    BlockingTask task{[](void* ctx) { (*static_cast<F*>(ctx))(); }, &f};
+    return pool.run(task);
+}
+
+// `callers` threads each hand `per_caller` tasks to the pool, with a little
+// work of their own between tasks; true when every task ran once, on a pool
+// thread, and gave its caller its own answer.
+bool many_callers(BlockingPool& pool, int callers, int per_caller) {
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < callers; ++c) {
+        threads.emplace_back([&, c] {
+            const auto me = std::this_thread::get_id();
+            for (int i = 0; i < per_caller; ++i) {
+                int answer = -1;
+                std::thread::id ran_on;
+                auto task = [&] {
+                    ran_on = std::this_thread::get_id();
+                    answer = c * 100000 + i;
+                };
+                if (!run_on(pool, task) || answer != c * 100000 + i || ran_on == me) ok = false;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(i % 7);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    return ok;
+}
+
+TEST(BlockingPool, EveryTaskRunsOnceForItsOwnCaller) {
+    for (bool spin_first : {true, false}) {
+        BlockingPool pool(4, spin_first);
+        EXPECT_TRUE(many_callers(pool, 8, 300)) << "spin_first " << spin_first;
+        EXPECT_LE(pool.threads(), 4u);
+        EXPECT_GE(pool.threads(), 1u);
+    }
+}
+
+TEST(BlockingPool, AThrowingTaskFailsItsCallerAndThePoolServesOn) {
+    BlockingPool pool(1, true);
+    auto throws_bad_alloc = [] { throw std::bad_alloc(); };
+    auto throws_int = [] { throw 7; };
+    EXPECT_FALSE(run_on(pool, throws_bad_alloc));
+    EXPECT_FALSE(run_on(pool, throws_int));
+    int ran = 0;
+    auto fine = [&] { ++ran; };
+    EXPECT_TRUE(run_on(pool, fine));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(pool.threads(), 1u);
+}
+
+// Confined to one CPU, the caller and the pool share it: spinning for each
+// other must not stall the hand-off, whichever way the pool starts out. The
+// pool's threads start from a confined caller and inherit its mask.
+TEST(BlockingPool, OneCpuServesEveryCaller) {
+    int code = -1;
+    std::thread([&] {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        if (sched_getaffinity(0, sizeof mask, &mask) != 0) return;
+        int first = 0;
+        while (!CPU_ISSET(first, &mask)) ++first;
+        CPU_ZERO(&mask);
+        CPU_SET(first, &mask);
+        if (sched_setaffinity(0, sizeof mask, &mask) != 0) return;
+        code = 0;
+        for (bool spin_first : {true, false}) {
+            BlockingPool pool(4, spin_first);
+            if (!many_callers(pool, 1, 2000)) code = 1;
+            if (!many_callers(pool, 4, 300)) code = 2;
+        }
+    }).join();
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace quenda::runtime
