@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "directories/byte_reader.h"
-#include "in_memory.h"
 #include "query/boolean.h"
 #include "query/collector.h"
 #include "query/term.h"
 #include "require.h"
 #include "segment/segment_reader.h"
+#include "support/memory_directory.h"
 
 namespace {
 // Decompressed blocks may be tens of thousands of times their input; the cap
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return -1;
     const auto id = segment::SegmentId{1};
     const segment::SegmentFiles names(id);
-    fuzz::MemoryDirectory dir;
+    testing::MemoryDirectory dir;
     ByteReader input({data, size});
     for (const std::string* name : {&names.meta, &names.terms, &names.post, &names.store}) {
         auto len = input.read_u32();

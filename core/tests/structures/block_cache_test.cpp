@@ -146,7 +146,7 @@ TEST(BlockCache, StoreKeysBehaveAlike) {
     EXPECT_EQ(cache.order(), (std::vector<uint32_t>{10, 30}));
 }
 
-TEST(LockedBlockCache, StaysBoundedUnderConcurrentUse) {
+TEST(LockedBlockCacheConcurrency, StaysBoundedUnderConcurrentUse) {
     LockedBlockCache<uint64_t> cache(8);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

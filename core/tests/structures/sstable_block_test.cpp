@@ -163,22 +163,39 @@ TEST(SearchBlock, MalformedEntriesEndTheScan) {
 namespace quenda::structures::sstable {
 namespace {
 
-// The plain scan a block search must agree with: materialise each key, decode
-// each value, compare.
+// The reference a block search must agree with, written from the block's
+// rules in two steps: decode the entries in order up to the first one that
+// does not decode (rebuilding each key from the one before), then look
+// through the decoded keys. Entries are decoded before their keys are
+// compared, so a fault is reported once every key before it sorts lower.
 IoResult<std::optional<TermInfo>> reference_search(std::span<const uint8_t> block, std::span<const uint8_t> key) {
+    std::vector<std::pair<Bytes, TermInfo>> entries;
+    std::optional<IoError> fault;
     ByteReader reader(block);
-    Bytes current;
-    while (!reader.empty()) {
-        QUENDA_TRY_ASSIGN(uint64_t shared, reader.read_vint());
-        QUENDA_TRY_ASSIGN(uint64_t suffix_len, reader.read_vint());
-        current.resize(static_cast<size_t>(std::min<uint64_t>(shared, current.size())));
-        QUENDA_TRY_ASSIGN(auto suffix, reader.read_bytes(suffix_len));
-        current.insert(current.end(), suffix.begin(), suffix.end());
-        QUENDA_TRY_ASSIGN(TermInfo value, TermInfo::read(reader));
-        auto order = compare_keys(current, key);
-        if (order == 0) return std::optional<TermInfo>(value);
-        if (order > 0) break;
+    while (!reader.empty() && !fault) {
+        auto shared = reader.read_vint();
+        auto suffix_len = shared ? reader.read_vint() : shared;
+        auto suffix = suffix_len ? reader.read_bytes(*suffix_len) : IoResult<std::span<const uint8_t>>(err(suffix_len.error()));
+        if (!suffix) {
+            fault = suffix.error();
+            break;
+        }
+        Bytes k = entries.empty() ? Bytes{} : entries.back().first;
+        if (*shared < k.size()) k.resize(static_cast<size_t>(*shared));
+        k.insert(k.end(), suffix->begin(), suffix->end());
+        auto value = TermInfo::read(reader);
+        if (!value) {
+            fault = value.error();
+            break;
+        }
+        entries.emplace_back(std::move(k), *value);
     }
+    for (const auto& [k, value] : entries) {
+        const Bytes sought(key.begin(), key.end());
+        if (k == sought) return std::optional<TermInfo>(value);
+        if (k > sought) return std::optional<TermInfo>();
+    }
+    if (fault) return err(*fault);
     return std::optional<TermInfo>();
 }
 

@@ -130,7 +130,7 @@ TEST(TokenizerRegistry, CopiesShareOneMap) {
     EXPECT_NE(registry.get("custom"), nullptr);
 }
 
-TEST(TokenizerRegistry, ConcurrentRegistrationLosesNothing) {
+TEST(TokenizerRegistryConcurrency, ConcurrentRegistrationLosesNothing) {
     TokenizerRegistry registry;
     constexpr int kThreads = 8;
     constexpr int kNames = 50;
