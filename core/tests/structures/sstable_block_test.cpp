@@ -62,11 +62,13 @@ TermInfo value_of(const Bytes& bytes) {
 
 // "abca" A | "abcb" B (shared 3) | "abcbz" C (shared 9 > length 4: whole key kept)
 Bytes sorted_block() {
+    // clang-format off
     return ByteBuilder()
         .vint(0).vint(4).bytes("abca").bytes(kValueA)
         .vint(3).vint(1).bytes("b").bytes(kValueB)
         .vint(9).vint(1).bytes("z").bytes(kValueC)
         .build();
+    // clang-format on
 }
 
 struct BlockCase {
@@ -78,15 +80,19 @@ struct BlockCase {
 
 TEST(SearchBlock, FindsEntriesByTheirRebuiltKeys) {
     // "abcx" A | shared 3 + "b" = "abcb" (not "abcxb")
+    // clang-format off
     const Bytes cut_back = ByteBuilder()
                                .vint(0).vint(4).bytes("abcx").bytes(kValueA)
                                .vint(3).vint(1).bytes("b").bytes(kValueB)
                                .build();
+    // clang-format on
     // "abcx" A | shared 9 + "b" = "abcxb"
+    // clang-format off
     const Bytes kept_whole = ByteBuilder()
                                  .vint(0).vint(4).bytes("abcx").bytes(kValueA)
                                  .vint(9).vint(1).bytes("b").bytes(kValueB)
                                  .build();
+    // clang-format on
     const BlockCase cases[] = {
         {"EmptyBlock", {}, "abc", std::nullopt},
         {"FirstKey", sorted_block(), "abca", kValueA},
@@ -124,10 +130,12 @@ struct BadBlockCase {
 TEST(SearchBlock, MalformedEntriesEndTheScan) {
     const std::string fill = "failed to fill whole buffer";
     // "b" A | "d" with tag 7
+    // clang-format off
     const Bytes bad_second = ByteBuilder()
                                  .vint(0).vint(1).bytes("b").bytes(kValueA)
                                  .vint(0).vint(1).bytes("d").u8(7)
                                  .build();
+    // clang-format on
     const BadBlockCase cases[] = {
         {"BadTagBeforeTheKey", bad_second, "e", IoErrorKind::InvalidData, "Invalid TermInfo tag: 7"},
         // The value is read before the key is compared.
@@ -202,10 +210,12 @@ IoResult<std::optional<TermInfo>> reference_search(std::span<const uint8_t> bloc
 // The second key takes its prefix from the first one inside the key index;
 // the index must give what the scan gives.
 TEST(TermBlock, IndexesKeysThatShareAPrefix) {
+    // clang-format off
     const Bytes block = ByteBuilder()
                             .vint(0).vint(3).bytes("abc").bytes(kValueA)    // "abc"
                             .vint(2).vint(2).bytes("xy").bytes(kValueB)     // "ab" + "xy"
                             .build();
+    // clang-format on
     auto cached = TermBlock::make(block);
     ASSERT_TRUE(cached->indexed());
     struct Case {

@@ -31,6 +31,7 @@ const Bytes kData = ByteBuilder().bytes("DATADATA").build();  // [0, 8): never r
 
 // Three block entries and two sparse entries, then two stray bytes.
 Bytes index_region() {
+    // clang-format off
     return ByteBuilder()
         .u32(3)                                                 // num_blocks
         .vint(5).vint(2).bytes("ab").vint(0).vint(3)            // shared 5 (nothing before): "ab" @0 len 3
@@ -41,15 +42,18 @@ Bytes index_region() {
         .u16(4).bytes("acde").u32(7)                            // key "acde" -> block 7 (unchecked)
         .raw({0xEE, 0xEE})                                      // not parsed
         .build();
+    // clang-format on
 }
 
 // data | index region | bloom section | dictionary | footer
 Bytes full_file() {
     Bytes region = index_region();
+    // clang-format off
     Bytes bloom = ByteBuilder()
                       .u32(1000).u32(3).u32(2)                     // num_bits, num_hashes, num_words
                       .u64(0x0102030405060708).u64(0xF0E0D0C0B0A09080)  // words
                       .build();
+    // clang-format on
     Bytes dict = ByteBuilder().u32(3).bytes("xyz").build();  // dict_len, bytes
     uint64_t bloom_offset = kData.size() + region.size();
     uint64_t dict_offset = bloom_offset + bloom.size();
@@ -178,9 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"SuffixBeyondBytes", with_region(ByteBuilder().u32(1).vint(0).vint(1000).bytes("ab").build()),
                  IoErrorKind::UnexpectedEof, kFill, 2},
         FailCase{"OverlongVint",
+                 // clang-format off
                  with_region(ByteBuilder().u32(1).vint(0).vint(1).bytes("a")
                                  .raw({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80})  // offset
                                  .vint(1).u32(0).build()),
+                 // clang-format on
                  IoErrorKind::InvalidData, "varint too long", 2},
         FailCase{"SparseCountBeyondBytes", with_region(ByteBuilder().u32(0).u32(0xFFFFFFFF).u16(0).u32(0).build()),
                  IoErrorKind::UnexpectedEof, kFill, 2},

@@ -297,12 +297,14 @@ SegmentBytes build_segment(uint64_t id, const std::vector<SegmentDoc>& docs) {
     }
     out.store = store.build();
 
+    // clang-format off
     out.meta = ByteBuilder()
                    .u64(id).u64(0)                           // segment id, low and high halves
                    .u32(static_cast<uint32_t>(docs.size()))  // num_docs
                    .u32(1)                                   // num_field_stats
                    .u32(0).u64(total_tokens).u32(with_body)  // field 0: total_tokens, doc_count
                    .build();
+    // clang-format on
     return out;
 }
 
