@@ -26,17 +26,14 @@ std::string quoted_list(const std::vector<const char*>& names) {
 }
 
 std::string type_qualname(PyObject* value) {
-    PyObject* name = PyType_GetQualName(Py_TYPE(value));
-    if (name == nullptr) {
+    OwnedRef name(PyType_GetQualName(Py_TYPE(value)));
+    Py_ssize_t len = 0;
+    const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), &len) : nullptr;
+    if (text == nullptr) {
         PyErr_Clear();
         return "object";
     }
-    Py_ssize_t len = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(name, &len);
-    std::string out = text != nullptr ? std::string(text, static_cast<size_t>(len)) : "object";
-    if (text == nullptr) PyErr_Clear();
-    Py_DECREF(name);
-    return out;
+    return std::string(text, static_cast<size_t>(len));
 }
 
 // Re-raises a pending TypeError as "argument '{name}': {message}"; any other
@@ -191,35 +188,31 @@ std::optional<std::vector<Clause>> extract_clauses(PyObject* value, const char* 
             wrap_type_error(name);
         return std::nullopt;
     }
-    PyObject* iter = PyObject_GetIter(value);
-    if (iter == nullptr) {
+    OwnedRef iter(PyObject_GetIter(value));
+    if (!iter) {
         wrap_type_error(name);
         return std::nullopt;
     }
-    bool ok = true;
-    while (PyObject* item = PyIter_Next(iter)) {
-        if (!PyTuple_Check(item)) {
+    while (OwnedRef item{PyIter_Next(iter.get())}) {
+        if (!PyTuple_Check(item.get())) {
             PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be converted to 'tuple'", name,
-                         type_qualname(item).c_str());
-            ok = false;
-        } else if (Py_ssize_t len = PyTuple_Size(item); len != 2) {
-            PyErr_Format(PyExc_ValueError, "expected tuple of length 2, but got tuple of length %zd", len);
-            ok = false;
-        } else {
-            auto field = extract_str(PyTuple_GetItem(item, 0), name);
-            auto term = field ? extract_str(PyTuple_GetItem(item, 1), name) : std::nullopt;
-            if (field && term) clauses.emplace_back(std::move(*field), std::move(*term));
-            else ok = false;
+                         type_qualname(item.get()).c_str());
+            return std::nullopt;
         }
-        Py_DECREF(item);
-        if (!ok) break;
+        if (Py_ssize_t len = PyTuple_Size(item.get()); len != 2) {
+            PyErr_Format(PyExc_ValueError, "expected tuple of length 2, but got tuple of length %zd", len);
+            return std::nullopt;
+        }
+        auto field = extract_str(PyTuple_GetItem(item.get(), 0), name);
+        if (!field) return std::nullopt;
+        auto term = extract_str(PyTuple_GetItem(item.get(), 1), name);
+        if (!term) return std::nullopt;
+        clauses.emplace_back(std::move(*field), std::move(*term));
     }
-    Py_DECREF(iter);
-    if (ok && PyErr_Occurred()) {
+    if (PyErr_Occurred()) {  // the iteration itself failed
         wrap_type_error(name);
-        ok = false;
+        return std::nullopt;
     }
-    if (!ok) return std::nullopt;
     return clauses;
 }
 
