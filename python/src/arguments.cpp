@@ -80,6 +80,23 @@ std::optional<std::string> unicode_text(PyObject* value) {
     return std::string(text, static_cast<size_t>(len));
 }
 
+// `value` as an integer through its __index__, read by `convert` (one of
+// the PyLong_As functions, which raise OverflowError outside their type).
+template <class T>
+std::optional<T> index_value(PyObject* value, const char* name, T (*convert)(PyObject*)) {
+    OwnedRef index(PyNumber_Index(value));
+    if (!index) {
+        wrap_type_error(name);
+        return std::nullopt;
+    }
+    const T v = convert(index.get());
+    if (v == static_cast<T>(-1) && PyErr_Occurred()) {
+        wrap_type_error(name);
+        return std::nullopt;
+    }
+    return v;
+}
+
 }  // namespace
 
 bool parse_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
@@ -139,38 +156,18 @@ std::optional<std::string> extract_str(PyObject* value, const char* name) {
 }
 
 std::optional<uint32_t> extract_u32(PyObject* value, const char* name) {
-    PyObject* index = PyNumber_Index(value);
-    if (index == nullptr) {
-        wrap_type_error(name);
-        return std::nullopt;
-    }
-    long v = PyLong_AsLong(index);
-    Py_DECREF(index);
-    if (v == -1 && PyErr_Occurred()) {
-        wrap_type_error(name);
-        return std::nullopt;
-    }
-    if (v < 0 || v > static_cast<long>(UINT32_MAX)) {
+    auto v = index_value<long>(value, name, PyLong_AsLong);
+    if (!v) return std::nullopt;
+    if (*v < 0 || *v > static_cast<long>(UINT32_MAX)) {
         PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
         return std::nullopt;
     }
-    return static_cast<uint32_t>(v);
+    return static_cast<uint32_t>(*v);
 }
 
 std::optional<uint64_t> extract_limit(PyObject* value, const char* name, uint64_t fallback) {
     if (value == Py_None) return fallback;
-    PyObject* index = PyNumber_Index(value);
-    if (index == nullptr) {
-        wrap_type_error(name);
-        return std::nullopt;
-    }
-    unsigned long long v = PyLong_AsUnsignedLongLong(index);
-    Py_DECREF(index);
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        wrap_type_error(name);
-        return std::nullopt;
-    }
-    return static_cast<uint64_t>(v);
+    return index_value<unsigned long long>(value, name, PyLong_AsUnsignedLongLong);
 }
 
 std::optional<std::vector<Clause>> extract_clauses(PyObject* value, const char* name) {

@@ -272,7 +272,7 @@ PyObject* create_quenda_index_type() {
     PyObject* type = PyType_FromSpec(&spec);
     if (type == nullptr) return nullptr;
     quenda_index_type = reinterpret_cast<PyTypeObject*>(type);
-    Py_INCREF(type);  // the module-level pointer keeps its own reference
+    Py_INCREF(type);  // quenda_index_type, which make_instance uses, holds a reference of its own
     return type;
 }
 
