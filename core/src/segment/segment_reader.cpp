@@ -52,6 +52,7 @@ EngineResult<std::optional<structures::posting::BlockPostingList>> AsyncSegmentR
         for (size_t i = 0; i < docs.size(); ++i) pairs[i] = {docs[i], tfs[i]};
         return std::optional(structures::posting::BlockPostingList::from_posting_list(pairs));
     }
+    // An Inline value whose postings did not decode.
     const auto* external = info->external();
     if (external == nullptr)
         return err(Error::index_corruption("TermInfo has neither inline nor external data"));

@@ -67,7 +67,9 @@ public:
     // index. It may reach outside the block index when the file is malformed.
     std::pair<size_t, size_t> find_block_range(std::span<const uint8_t> key) const;
 
-    // Block `block_idx` decompressed, from the cache or read and then cached.
+    // Block `block_idx` decompressed, from the cache or read and then cached
+    // (load_cached_block). An index past the block index fails with
+    // InvalidInput "Block index {} out of range ({} blocks)".
     IoResult<Block> load_block(size_t block_idx) const;
     // The same, with the key index the cache keeps beside the bytes.
     IoResult<std::shared_ptr<const TermBlock>> load_term_block(size_t block_idx) const;
