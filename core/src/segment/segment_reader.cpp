@@ -62,8 +62,7 @@ EngineResult<std::optional<structures::posting::BlockPostingList>> AsyncSegmentR
     if (external->posting_offset > size || external->posting_len > size - external->posting_offset)
         return err(Error::index_corruption("Posting offset out of bounds"));
     QUENDA_TRY_ASSIGN(OwnedBytes bytes,
-                      postings.read_bytes_range({external->posting_offset,
-                                                 external->posting_offset + external->posting_len}));
+                      postings.read_bytes_range(WideRange::at(external->posting_offset, external->posting_len)));
     ByteReader reader(bytes.as_slice());
     QUENDA_TRY_ASSIGN(structures::posting::BlockPostingList list, structures::posting::BlockPostingList::deserialize(reader));
     return std::optional(std::move(list));
