@@ -30,6 +30,8 @@ LAYERS = [
     ["wand"],
     ["index"],
     ["segment"],
+    # The schema keeps a field's sparse-vector settings as structures states
+    # them (structures/sparse_vector.h, a leaf), so dsl sits above structures.
     ["dsl", "tokenizer"],
     ["structures"],
     ["compression"],
