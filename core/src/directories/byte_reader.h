@@ -1,8 +1,9 @@
 // ByteReader: the one bounds-checked cursor through which every binary format
-// of the index files is decoded (the posting decoder's hot loop shares its
-// vint decoder, decode_vint). Reads consume from the front; a read that needs
-// more bytes than remain fails with "failed to fill whole buffer" and leaves
-// the cursor at the end, so every later read fails too.
+// of the index files is decoded (only the posting block decoder's hot loop
+// walks raw bounds, with this cursor's decode_vint). Reads consume from the
+// front; a read that needs more bytes than remain fails with "failed to fill
+// whole buffer" and leaves the cursor at the end, so every later read fails
+// too.
 #pragma once
 
 #include <array>
