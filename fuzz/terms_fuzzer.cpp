@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "in_memory.h"
-#include "structures/sstable_reader.h"
+#include "structures/term_dictionary.h"
 
 namespace {
 // Decompressed blocks may be tens of thousands of times their input; the cap

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "structures/block_posting_iterator.h"
-#include "structures/vint.h"
 #include "support/fixtures.h"
 
 namespace quenda::structures::posting {
@@ -44,7 +43,7 @@ TEST(ReadVint, DecodesAndFails) {
         SCOPED_TRACE(c.hex);
         Bytes bytes = from_hex(c.hex);
         ByteReader reader(bytes);
-        auto got = read_vint(reader);
+        auto got = reader.read_vint();
         EXPECT_EQ(bytes.size() - reader.remaining(), c.consumed);
         if (c.value) {
             ASSERT_TRUE(got) << got.error().display();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "structures/sstable_reader.h"
+#include "structures/term_dictionary.h"
 #include "support/fixtures.h"
 #include "terms_builder.h"
 

@@ -10,7 +10,7 @@
 
 #include "compression/zstd.h"
 #include "log/log.h"
-#include "structures/sstable_reader.h"
+#include "structures/term_dictionary.h"
 #include "support/fixtures.h"
 #include "terms_builder.h"
 
