@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "structures/sstable_reader.h"
+#include "structures/term_dictionary.h"
 #include "support/memory_directory.h"
 
 namespace {

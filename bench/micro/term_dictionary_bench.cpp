@@ -20,7 +20,7 @@
 
 #include "directories/fs_directory.h"
 #include "structures/bloom_filter.h"
-#include "structures/sstable_reader.h"
+#include "structures/term_dictionary.h"
 
 namespace {
 

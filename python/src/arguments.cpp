@@ -26,17 +26,14 @@ std::string quoted_list(const std::vector<const char*>& names) {
 }
 
 std::string type_qualname(PyObject* value) {
-    PyObject* name = PyType_GetQualName(Py_TYPE(value));
-    if (name == nullptr) {
+    OwnedRef name(PyType_GetQualName(Py_TYPE(value)));
+    Py_ssize_t len = 0;
+    const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), &len) : nullptr;
+    if (text == nullptr) {
         PyErr_Clear();
         return "object";
     }
-    Py_ssize_t len = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(name, &len);
-    std::string out = text != nullptr ? std::string(text, static_cast<size_t>(len)) : "object";
-    if (text == nullptr) PyErr_Clear();
-    Py_DECREF(name);
-    return out;
+    return std::string(text, static_cast<size_t>(len));
 }
 
 // Re-raises a pending TypeError as "argument '{name}': {message}"; any other
@@ -81,6 +78,23 @@ std::optional<std::string> unicode_text(PyObject* value) {
     const char* text = PyUnicode_AsUTF8AndSize(value, &len);
     if (text == nullptr) return std::nullopt;
     return std::string(text, static_cast<size_t>(len));
+}
+
+// `value` as an integer through its __index__, read by `convert` (one of
+// the PyLong_As functions, which raise OverflowError outside their type).
+template <class T>
+std::optional<T> index_value(PyObject* value, const char* name, T (*convert)(PyObject*)) {
+    OwnedRef index(PyNumber_Index(value));
+    if (!index) {
+        wrap_type_error(name);
+        return std::nullopt;
+    }
+    const T v = convert(index.get());
+    if (v == static_cast<T>(-1) && PyErr_Occurred()) {
+        wrap_type_error(name);
+        return std::nullopt;
+    }
+    return v;
 }
 
 }  // namespace
@@ -142,38 +156,18 @@ std::optional<std::string> extract_str(PyObject* value, const char* name) {
 }
 
 std::optional<uint32_t> extract_u32(PyObject* value, const char* name) {
-    PyObject* index = PyNumber_Index(value);
-    if (index == nullptr) {
-        wrap_type_error(name);
-        return std::nullopt;
-    }
-    long v = PyLong_AsLong(index);
-    Py_DECREF(index);
-    if (v == -1 && PyErr_Occurred()) {
-        wrap_type_error(name);
-        return std::nullopt;
-    }
-    if (v < 0 || v > static_cast<long>(UINT32_MAX)) {
+    auto v = index_value<long>(value, name, PyLong_AsLong);
+    if (!v) return std::nullopt;
+    if (*v < 0 || *v > static_cast<long>(UINT32_MAX)) {
         PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
         return std::nullopt;
     }
-    return static_cast<uint32_t>(v);
+    return static_cast<uint32_t>(*v);
 }
 
 std::optional<uint64_t> extract_limit(PyObject* value, const char* name, uint64_t fallback) {
     if (value == Py_None) return fallback;
-    PyObject* index = PyNumber_Index(value);
-    if (index == nullptr) {
-        wrap_type_error(name);
-        return std::nullopt;
-    }
-    unsigned long long v = PyLong_AsUnsignedLongLong(index);
-    Py_DECREF(index);
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        wrap_type_error(name);
-        return std::nullopt;
-    }
-    return static_cast<uint64_t>(v);
+    return index_value<unsigned long long>(value, name, PyLong_AsUnsignedLongLong);
 }
 
 std::optional<std::vector<Clause>> extract_clauses(PyObject* value, const char* name) {
@@ -191,35 +185,31 @@ std::optional<std::vector<Clause>> extract_clauses(PyObject* value, const char* 
             wrap_type_error(name);
         return std::nullopt;
     }
-    PyObject* iter = PyObject_GetIter(value);
-    if (iter == nullptr) {
+    OwnedRef iter(PyObject_GetIter(value));
+    if (!iter) {
         wrap_type_error(name);
         return std::nullopt;
     }
-    bool ok = true;
-    while (PyObject* item = PyIter_Next(iter)) {
-        if (!PyTuple_Check(item)) {
+    while (OwnedRef item{PyIter_Next(iter.get())}) {
+        if (!PyTuple_Check(item.get())) {
             PyErr_Format(PyExc_TypeError, "argument '%s': '%s' object cannot be converted to 'tuple'", name,
-                         type_qualname(item).c_str());
-            ok = false;
-        } else if (Py_ssize_t len = PyTuple_Size(item); len != 2) {
-            PyErr_Format(PyExc_ValueError, "expected tuple of length 2, but got tuple of length %zd", len);
-            ok = false;
-        } else {
-            auto field = extract_str(PyTuple_GetItem(item, 0), name);
-            auto term = field ? extract_str(PyTuple_GetItem(item, 1), name) : std::nullopt;
-            if (field && term) clauses.emplace_back(std::move(*field), std::move(*term));
-            else ok = false;
+                         type_qualname(item.get()).c_str());
+            return std::nullopt;
         }
-        Py_DECREF(item);
-        if (!ok) break;
+        if (Py_ssize_t len = PyTuple_Size(item.get()); len != 2) {
+            PyErr_Format(PyExc_ValueError, "expected tuple of length 2, but got tuple of length %zd", len);
+            return std::nullopt;
+        }
+        auto field = extract_str(PyTuple_GetItem(item.get(), 0), name);
+        if (!field) return std::nullopt;
+        auto term = extract_str(PyTuple_GetItem(item.get(), 1), name);
+        if (!term) return std::nullopt;
+        clauses.emplace_back(std::move(*field), std::move(*term));
     }
-    Py_DECREF(iter);
-    if (ok && PyErr_Occurred()) {
+    if (PyErr_Occurred()) {  // the iteration itself failed
         wrap_type_error(name);
-        ok = false;
+        return std::nullopt;
     }
-    if (!ok) return std::nullopt;
     return clauses;
 }
 

@@ -29,10 +29,12 @@ bool parse_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nar
 // '{}' object cannot be cast as 'str'"; an encoding failure is raised unchanged.
 std::optional<std::string> extract_str(PyObject* value, const char* name);
 
-// An int (or index-convertible object) from 0 to 4294967295.
+// An int (or index-convertible object) from 0 to 4294967295; any other int
+// is an OverflowError.
 std::optional<uint32_t> extract_u32(PyObject* value, const char* name);
 
-// None (giving `fallback`) or an int from 0 to 2^64 - 1.
+// None (giving `fallback`) or an int from 0 to 2^64 - 1; any other int is an
+// OverflowError.
 std::optional<uint64_t> extract_limit(PyObject* value, const char* name, uint64_t fallback);
 
 using Clause = std::pair<std::string, std::string>;

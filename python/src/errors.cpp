@@ -2,18 +2,22 @@
 
 #include <string>
 
-namespace quenda::python {
+#include "values.h"
 
-PyObject* raise_engine_error(const char* prefix, const Error& error) {
-    std::string text = std::string(prefix) + error.display();
-    PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+namespace quenda::python {
+namespace {
+
+PyObject* raise_text(PyObject* type, std::string_view text) {
+    PyObject* message = str_from_utf8(text);
     if (message != nullptr) {
-        PyErr_SetObject(PyExc_RuntimeError, message);
+        PyErr_SetObject(type, message);
         Py_DECREF(message);
     }
     return nullptr;
 }
 
+// Called with the interpreter lock held; a failed creation is tried again by
+// the next fault.
 PyObject* fault_type() {
     static PyObject* type = nullptr;
     if (type == nullptr) {
@@ -24,10 +28,15 @@ PyObject* fault_type() {
     return type;
 }
 
-PyObject* raise_fault(const char* message) {
+}  // namespace
+
+PyObject* raise_engine_error(const char* prefix, const Error& error) {
+    return raise_text(PyExc_RuntimeError, std::string(prefix) + error.display());
+}
+
+PyObject* raise_fault(std::string_view message) {
     PyObject* type = fault_type();
-    if (type != nullptr) PyErr_SetString(type, message);
-    return nullptr;
+    return type != nullptr ? raise_text(type, message) : nullptr;
 }
 
 }  // namespace quenda::python

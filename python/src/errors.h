@@ -2,6 +2,9 @@
 // exceptions.
 #pragma once
 
+#include <exception>
+#include <string_view>
+
 #include "error/error.h"
 #include "python_api.h"
 
@@ -10,12 +13,10 @@ namespace quenda::python {
 // RuntimeError "{prefix}{error display}"; returns null for the caller to return.
 PyObject* raise_engine_error(const char* prefix, const Error& error);
 
-// The fault exception: a class derived directly from BaseException, made once
-// per process, so handlers for Exception do not catch it.
-PyObject* fault_type();
-
-// Raises the fault exception with `message`; returns null.
-PyObject* raise_fault(const char* message);
+// Raises the fault exception with `message`; returns null. The fault
+// exception's class derives directly from BaseException, so handlers for
+// Exception do not catch it; it is made once per process.
+PyObject* raise_fault(std::string_view message);
 
 // Runs a method body; an escaped C++ exception (an internal fault such as
 // memory exhaustion) becomes the fault exception.

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "arguments.h"
 #include "directories/fs_directory.h"
@@ -20,7 +23,9 @@ namespace {
 
 struct QuendaIndexObject {
     PyObject_HEAD
-    // The index and this object's own copy of its schema; set by open().
+    // The index and this object's own copy of its schema, both set by open().
+    // Held through pointers: the interpreter allocates the object as raw
+    // memory and runs no C++ constructor or destructor.
     std::shared_ptr<index::Index>* index;
     std::shared_ptr<const dsl::Schema>* schema;
 };
@@ -40,20 +45,26 @@ void quenda_index_dealloc(PyObject* self) {
 }
 
 PyObject* make_instance(std::shared_ptr<index::Index> idx) {
+    // The handles come first: should making them throw, no object is left
+    // half-built.
+    auto schema = std::make_unique<std::shared_ptr<const dsl::Schema>>(
+        std::make_shared<const dsl::Schema>(*idx->schema()));
+    auto handle = std::make_unique<std::shared_ptr<index::Index>>(std::move(idx));
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(quenda_index_type, Py_tp_alloc));
     PyObject* self = alloc(quenda_index_type, 0);
     if (self == nullptr) return nullptr;
     QuendaIndexObject* obj = as_index(self);
-    obj->schema = new std::shared_ptr<const dsl::Schema>(std::make_shared<const dsl::Schema>(*idx->schema()));
-    obj->index = new std::shared_ptr<index::Index>(std::move(idx));
+    obj->index = handle.release();
+    obj->schema = schema.release();
     return self;
 }
 
 PyObject* index_open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array<const char*, 1> names{"path"};
+        static constexpr Signature signature{.method = "open", .names = names};
         std::array<PyObject*, 1> values{};
-        if (!parse_arguments({"open", names}, args, nargs, kwnames, values)) return nullptr;
+        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
         auto path = extract_str(values[0], "path");
         if (!path) return nullptr;
         return with_runtime([&]() -> PyObject* {
@@ -74,21 +85,7 @@ PyObject* index_num_segments(PyObject* self, PyObject*) {
 }
 
 PyObject* index_field_names(PyObject* self, PyObject*) {
-    return guarded([&]() -> PyObject* {
-        const dsl::Schema& schema = **as_index(self)->schema;
-        PyObject* list = PyList_New(static_cast<Py_ssize_t>(schema.fields.size()));
-        if (list == nullptr) return nullptr;
-        for (size_t i = 0; i < schema.fields.size(); ++i) {
-            const std::string& name = schema.fields[i].name;
-            PyObject* item = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
-            if (item == nullptr) {
-                Py_DECREF(list);
-                return nullptr;
-            }
-            PyList_SetItem(list, static_cast<Py_ssize_t>(i), item);
-        }
-        return list;
-    });
+    return guarded([&] { return field_names_to_py(**as_index(self)->schema); });
 }
 
 PyObject* index_reload(PyObject* self, PyObject*) {
@@ -104,8 +101,9 @@ PyObject* index_reload(PyObject* self, PyObject*) {
 PyObject* index_get_document(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array<const char*, 1> names{"doc_id"};
+        static constexpr Signature signature{.method = "get_document", .names = names};
         std::array<PyObject*, 1> values{};
-        if (!parse_arguments({"get_document", names}, args, nargs, kwnames, values)) return nullptr;
+        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
         auto doc_id = extract_u32(values[0], "doc_id");
         if (!doc_id) return nullptr;
         return with_runtime([&]() -> PyObject* {
@@ -121,8 +119,7 @@ PyObject* index_get_document(PyObject* self, PyObject* const* args, Py_ssize_t n
 std::optional<dsl::Field> field_id(PyObject* self, const std::string& name) {
     auto field = (*as_index(self)->schema)->get_field(name);
     if (!field) {
-        // Built from the exact bytes: a name may hold a NUL character.
-        PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
+        PyObject* text = str_from_utf8(name);
         if (text != nullptr) {
             PyErr_Format(PyExc_ValueError, "Field '%U' not found", text);
             Py_DECREF(text);
@@ -139,13 +136,15 @@ PyObject* run_search(PyObject* self, const query::Query& query, uint64_t limit) 
     });
 }
 
+// What a limit of None stands for.
 constexpr uint64_t kDefaultLimit = 10;
 
 PyObject* index_search_term(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array<const char*, 3> names{"field", "term", "limit"};
+        static constexpr Signature signature{.method = "search_term", .names = names};
         std::array<PyObject*, 3> values{};
-        if (!parse_arguments({"search_term", names}, args, nargs, kwnames, values)) return nullptr;
+        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
         auto field = extract_str(values[0], "field");
         if (!field) return nullptr;
         auto term = extract_str(values[1], "term");
@@ -161,8 +160,9 @@ PyObject* index_search_term(PyObject* self, PyObject* const* args, Py_ssize_t na
 PyObject* index_search_boolean(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array<const char*, 4> names{"must", "should", "must_not", "limit"};
+        static constexpr Signature signature{.method = "search_boolean", .names = names};
         std::array<PyObject*, 4> values{};
-        if (!parse_arguments({"search_boolean", names}, args, nargs, kwnames, values)) return nullptr;
+        if (!parse_arguments(signature, args, nargs, kwnames, values)) return nullptr;
         auto must = extract_clauses(values[0], "must");
         if (!must) return nullptr;
         auto should = extract_clauses(values[1], "should");
@@ -191,40 +191,79 @@ PyObject* index_search_boolean(PyObject* self, PyObject* const* args, Py_ssize_t
     });
 }
 
+// A fast-call entry in the PyCFunction slot of a method definition; going
+// through a plain function pointer keeps the cast free of type warnings.
 template <class F>
 PyCFunction fastcall(F f) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
 PyMethodDef methods[] = {
-    {"open", fastcall(index_open), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "open(path)\n--\n\nOpen an existing index"},
-    {"num_docs", index_num_docs, METH_NOARGS, "num_docs($self)\n--\n\nGet the number of documents in the index"},
-    {"num_segments", index_num_segments, METH_NOARGS, "num_segments($self)\n--\n\nGet the number of segments"},
-    {"field_names", index_field_names, METH_NOARGS, "field_names($self)\n--\n\nGet field names"},
-    {"get_document", fastcall(index_get_document), METH_FASTCALL | METH_KEYWORDS,
-     "get_document($self, doc_id)\n--\n\nGet a document by ID"},
-    {"search_term", fastcall(index_search_term), METH_FASTCALL | METH_KEYWORDS,
-     "search_term($self, field, term, limit)\n--\n\nSearch the index with a term query"},
-    {"search_boolean", fastcall(index_search_boolean), METH_FASTCALL | METH_KEYWORDS,
-     "search_boolean($self, must, should, must_not, limit)\n--\n\nSearch with a boolean query"},
-    {"reload", index_reload, METH_NOARGS, "reload($self)\n--\n\nReload the index to see new segments"},
-    {nullptr, nullptr, 0, nullptr},
+    {
+        .ml_name = "open",
+        .ml_meth = fastcall(index_open),
+        .ml_flags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+        .ml_doc = "open(path)\n--\n\nOpen an existing index",
+    },
+    {
+        .ml_name = "num_docs",
+        .ml_meth = index_num_docs,
+        .ml_flags = METH_NOARGS,
+        .ml_doc = "num_docs($self)\n--\n\nGet the number of documents in the index",
+    },
+    {
+        .ml_name = "num_segments",
+        .ml_meth = index_num_segments,
+        .ml_flags = METH_NOARGS,
+        .ml_doc = "num_segments($self)\n--\n\nGet the number of segments",
+    },
+    {
+        .ml_name = "field_names",
+        .ml_meth = index_field_names,
+        .ml_flags = METH_NOARGS,
+        .ml_doc = "field_names($self)\n--\n\nGet field names",
+    },
+    {
+        .ml_name = "get_document",
+        .ml_meth = fastcall(index_get_document),
+        .ml_flags = METH_FASTCALL | METH_KEYWORDS,
+        .ml_doc = "get_document($self, doc_id)\n--\n\nGet a document by ID",
+    },
+    {
+        .ml_name = "search_term",
+        .ml_meth = fastcall(index_search_term),
+        .ml_flags = METH_FASTCALL | METH_KEYWORDS,
+        .ml_doc = "search_term($self, field, term, limit)\n--\n\nSearch the index with a term query",
+    },
+    {
+        .ml_name = "search_boolean",
+        .ml_meth = fastcall(index_search_boolean),
+        .ml_flags = METH_FASTCALL | METH_KEYWORDS,
+        .ml_doc = "search_boolean($self, must, should, must_not, limit)\n--\n\nSearch with a boolean query",
+    },
+    {
+        .ml_name = "reload",
+        .ml_meth = index_reload,
+        .ml_flags = METH_NOARGS,
+        .ml_doc = "reload($self)\n--\n\nReload the index to see new segments",
+    },
+    {.ml_name = nullptr, .ml_meth = nullptr, .ml_flags = 0, .ml_doc = nullptr},
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>("Python wrapper for Quenda Index (read-only)")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(quenda_index_dealloc)},
-    {Py_tp_methods, methods},
-    {0, nullptr},
+    {.slot = Py_tp_doc, .pfunc = const_cast<char*>("Python wrapper for Quenda Index (read-only)")},
+    {.slot = Py_tp_dealloc, .pfunc = reinterpret_cast<void*>(quenda_index_dealloc)},
+    {.slot = Py_tp_methods, .pfunc = methods},
+    {.slot = 0, .pfunc = nullptr},
 };
 
+// Without Py_TPFLAGS_BASETYPE the class cannot be subclassed.
 PyType_Spec spec = {
-    "builtins.QuendaIndex",
-    sizeof(QuendaIndexObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    slots,
+    .name = "builtins.QuendaIndex",
+    .basicsize = sizeof(QuendaIndexObject),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    .slots = slots,
 };
 
 }  // namespace
@@ -233,7 +272,7 @@ PyObject* create_quenda_index_type() {
     PyObject* type = PyType_FromSpec(&spec);
     if (type == nullptr) return nullptr;
     quenda_index_type = reinterpret_cast<PyTypeObject*>(type);
-    Py_INCREF(type);  // the module-level pointer keeps its own reference
+    Py_INCREF(type);  // quenda_index_type, which make_instance uses, holds a reference of its own
     return type;
 }
 

@@ -1,6 +1,9 @@
 #include "values.h"
 
+#include <cstdint>
+#include <string>
 #include <type_traits>
+#include <variant>
 
 namespace quenda::python {
 namespace {
@@ -38,12 +41,16 @@ PyObject* sparse_vector_to_py(const dsl::SparseVector& sv) {
 
 }  // namespace
 
+PyObject* str_from_utf8(std::string_view text) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
 PyObject* field_value_to_py(const dsl::FieldValue& value) {
     return std::visit(
         [](const auto& v) -> PyObject* {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::string>) {
-                return PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), nullptr);
+                return str_from_utf8(v);
             } else if constexpr (std::is_same_v<T, uint64_t>) {
                 return PyLong_FromUnsignedLongLong(v);
             } else if constexpr (std::is_same_v<T, int64_t>) {
@@ -70,8 +77,7 @@ PyObject* document_to_py(const dsl::Document& document, const dsl::Schema& schem
             Py_DECREF(dict);
             return nullptr;
         }
-        const std::string& name = schema.fields[field].name;
-        PyObject* key = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace");
+        PyObject* key = str_from_utf8(schema.fields[field].name);
         int rc = key != nullptr ? PyDict_SetItem(dict, key, object) : -1;
         Py_XDECREF(key);
         Py_DECREF(object);
@@ -83,10 +89,14 @@ PyObject* document_to_py(const dsl::Document& document, const dsl::Schema& schem
     return dict;
 }
 
-PyObject* hits_to_py(const std::vector<query::Hit>& hits) {
-    return list_of(hits, [](const query::Hit& hit) -> PyObject* {
-        PyObject* id = PyLong_FromUnsignedLong(hit.first);
-        PyObject* score = id ? PyFloat_FromDouble(hit.second) : nullptr;
+PyObject* field_names_to_py(const dsl::Schema& schema) {
+    return list_of(schema.fields, [](const dsl::FieldEntry& entry) { return str_from_utf8(entry.name); });
+}
+
+PyObject* hits_to_py(const std::vector<query::ScoredDoc>& hits) {
+    return list_of(hits, [](const query::ScoredDoc& hit) -> PyObject* {
+        PyObject* id = PyLong_FromUnsignedLong(hit.doc_id);
+        PyObject* score = id ? PyFloat_FromDouble(hit.score) : nullptr;
         PyObject* pair = score ? PyTuple_Pack(2, id, score) : nullptr;
         Py_XDECREF(id);
         Py_XDECREF(score);

@@ -1,6 +1,9 @@
-// ByteReader: the one bounds-checked cursor through which every byte format is
-// decoded. Reads consume from the front; a read that needs more bytes than
-// remain fails and, like a short read_exact, leaves the cursor at the end.
+// ByteReader: the one bounds-checked cursor through which every binary format
+// of the index files is decoded (only the posting block decoder's hot loop
+// walks raw bounds, with this cursor's decode_vint). Reads consume from the
+// front; a read that needs more bytes than remain fails with "failed to fill
+// whole buffer" and leaves the cursor at the end, so every later read fails
+// too.
 #pragma once
 
 #include <array>
@@ -9,7 +12,7 @@
 #include <cstring>
 #include <span>
 
-#include "directories/byte_range.h"
+#include "directories/uint128.h"
 #include "error/io_error.h"
 
 namespace quenda {

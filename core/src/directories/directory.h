@@ -1,6 +1,14 @@
 // Directory: read access to the files of an index directory by plain name.
 // Small files are read whole (open_read); large ones are opened lazily
-// (open_lazy) and read by byte range later.
+// (open_lazy) and read by byte range later (file_read.h).
+//
+// FsDirectory runs every file-system call (exists, open_read, open_lazy and
+// each range read of a lazily opened file) on the blocking pool of the runtime
+// that the calling thread has entered (runtime::EnterGuard), inline when it
+// has entered none, while the calling thread waits. That is all the `Async`
+// of the engine's reader names (AsyncFileRead, AsyncSSTableReader,
+// AsyncStoreReader, AsyncSegmentReader) means: their calls are synchronous
+// and return with their result.
 #pragma once
 
 #include <string_view>

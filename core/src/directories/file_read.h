@@ -1,6 +1,9 @@
-// Lazily read files: LazyFileHandle (a read function plus the size taken at
-// opening) and LazyFileSlice (a window on a handle). Every read_bytes_range
-// reads one range afresh: open, seek, read until full, close.
+// Lazily read files. A LazyFileHandle is a file opened without reading it:
+// the size taken when it was opened and the read function its directory made
+// (FsDirectory's opens the file afresh for every range, seeks, reads until the
+// range is full and closes it; where that runs is said in directory.h). A
+// LazyFileSlice is a window on a handle. Both test a range against their own
+// bounds before the read function is called.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +16,9 @@
 
 namespace quenda {
 
-// Sources read one byte range per call.
+// Sources read one byte range per call. Like every `Async` reader here, a
+// call returns once its read is done; only the read itself leaves the calling
+// thread (directory.h).
 class AsyncFileRead {
 public:
     virtual ~AsyncFileRead() = default;

@@ -48,13 +48,15 @@ bool read_sparse_vector_field(Reader& r, const Event& e, SparseVector& out, size
     return i == 0 ? read_value(r, e, out.indices) : read_value(r, e, out.values);
 }
 
-constexpr RecordLayout<SparseVector> kSparseVectorLayout{"struct variant FieldValue::SparseVector",
-                                                         "struct variant FieldValue::SparseVector with 2 elements",
-                                                         kSparseVectorKeys,
-                                                         0b11,
-                                                         2,
-                                                         true,
-                                                         read_sparse_vector_field};
+constexpr RecordLayout<SparseVector> kSparseVectorLayout{
+    .expected = "struct variant FieldValue::SparseVector",
+    .length_text = "struct variant FieldValue::SparseVector with 2 elements",
+    .keys = kSparseVectorKeys,
+    .required_keys = 0b11,
+    .required_elements = 2,
+    .object_shape = true,
+    .read_field = read_sparse_vector_field,
+};
 
 // The payload of the variant named by the value object's key.
 bool read_payload(Reader& r, const Event& e, FieldValue& out, ValueKind kind) {
@@ -116,7 +118,14 @@ bool read_pair_field(Reader& r, const Event& e, std::pair<Field, FieldValue>& ou
 }
 
 constexpr RecordLayout<std::pair<Field, FieldValue>> kPairLayout{
-    "a tuple of size 2", "a tuple of size 2", kPairKeys, 0, 2, false, read_pair_field};
+    .expected = "a tuple of size 2",
+    .length_text = "a tuple of size 2",
+    .keys = kPairKeys,
+    .required_keys = 0,
+    .required_elements = 2,
+    .object_shape = false,
+    .read_field = read_pair_field,
+};
 
 constexpr std::array<std::string_view, 1> kDocumentKeys{"field_values"};
 
@@ -125,7 +134,14 @@ bool read_document_field(Reader& r, const Event& e, Document& out, size_t) {
 }
 
 constexpr RecordLayout<Document> kDocumentLayout{
-    "struct Document", "struct Document with 1 element", kDocumentKeys, 0b1, 1, true, read_document_field};
+    .expected = "struct Document",
+    .length_text = "struct Document with 1 element",
+    .keys = kDocumentKeys,
+    .required_keys = 0b1,
+    .required_elements = 1,
+    .object_shape = true,
+    .read_field = read_document_field,
+};
 
 }  // namespace
 

@@ -53,8 +53,14 @@ bool read_sparse_vector_config_field(Reader& r, const Event& e, structures::Spar
 }
 
 constexpr RecordLayout<structures::SparseVectorConfig> kSparseVectorConfigLayout{
-    "struct SparseVectorConfig",    "struct SparseVectorConfig with 2 elements", kSparseVectorConfigKeys, 0b11, 2, true,
-    read_sparse_vector_config_field};
+    .expected = "struct SparseVectorConfig",
+    .length_text = "struct SparseVectorConfig with 2 elements",
+    .keys = kSparseVectorConfigKeys,
+    .required_keys = 0b11,
+    .required_elements = 2,
+    .object_shape = true,
+    .read_field = read_sparse_vector_config_field,
+};
 
 constexpr std::array<std::string_view, 4> kQueryRouterRuleKeys{"pattern", "substitution", "target_field", "mode"};
 
@@ -68,8 +74,14 @@ bool read_query_router_rule_field(Reader& r, const Event& e, QueryRouterRule& ou
 }
 
 constexpr RecordLayout<QueryRouterRule> kQueryRouterRuleLayout{
-    "struct QueryRouterRule",    "struct QueryRouterRule with 4 elements", kQueryRouterRuleKeys, 0b111, 3, true,
-    read_query_router_rule_field};
+    .expected = "struct QueryRouterRule",
+    .length_text = "struct QueryRouterRule with 4 elements",
+    .keys = kQueryRouterRuleKeys,
+    .required_keys = 0b111,
+    .required_elements = 3,
+    .object_shape = true,
+    .read_field = read_query_router_rule_field,
+};
 
 constexpr std::array<std::string_view, 7> kFieldEntryKeys{
     "name", "field_type", "indexed", "stored", "tokenizer", "multi", "sparse_vector_config"};
@@ -88,7 +100,14 @@ bool read_field_entry_field(Reader& r, const Event& e, FieldEntry& out, size_t i
 
 // "tokenizer" may be left out of an object but not out of an array.
 constexpr RecordLayout<FieldEntry> kFieldEntryLayout{
-    "struct FieldEntry", "struct FieldEntry with 7 elements", kFieldEntryKeys, 0b1111, 5, true, read_field_entry_field};
+    .expected = "struct FieldEntry",
+    .length_text = "struct FieldEntry with 7 elements",
+    .keys = kFieldEntryKeys,
+    .required_keys = 0b1111,
+    .required_elements = 5,
+    .object_shape = true,
+    .read_field = read_field_entry_field,
+};
 
 constexpr std::array<std::string_view, 4> kSchemaKeys{"fields", "name_to_field", "default_fields", "query_routers"};
 
@@ -102,7 +121,14 @@ bool read_schema_field(Reader& r, const Event& e, Schema& out, size_t i) {
 }
 
 constexpr RecordLayout<Schema> kSchemaLayout{
-    "struct Schema", "struct Schema with 4 elements", kSchemaKeys, 0b11, 2, true, read_schema_field};
+    .expected = "struct Schema",
+    .length_text = "struct Schema with 4 elements",
+    .keys = kSchemaKeys,
+    .required_keys = 0b11,
+    .required_elements = 2,
+    .object_shape = true,
+    .read_field = read_schema_field,
+};
 
 }  // namespace
 

@@ -8,8 +8,11 @@
 
 namespace quenda::query {
 
+// The scorer's constants: term-frequency saturation, length normalisation
+// and the weight of a term (every term query weighs 1).
 inline constexpr float kBm25K1 = 1.2f;
 inline constexpr float kBm25B = 0.75f;
+inline constexpr float kBm25Boost = 1.0f;
 
 // ln(((N - df) + 0.5) / (df + 0.5) + 1), in single precision.
 inline float bm25_idf(uint32_t num_docs, uint32_t doc_freq) {
@@ -25,7 +28,7 @@ inline float bm25_idf(uint32_t num_docs, uint32_t doc_freq) {
 // driven by tf itself over the field's average length (no per-document
 // lengths exist in the index).
 inline float bm25_score(float tf, float avg_field_len, float idf, float k1 = kBm25K1, float b = kBm25B,
-                        float boost = 1.0f) {
+                        float boost = kBm25Boost) {
     const float m = avg_field_len > 1.0f ? avg_field_len : 1.0f;
     const float norm = ((tf / m) * b) + (1.0f - b);
     const float w = tf * boost;

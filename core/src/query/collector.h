@@ -11,9 +11,13 @@
 
 namespace quenda::query {
 
+// One hit. Its id is local to the segment in a segment's results and global
+// (the segment's offset added) in an index's.
 struct ScoredDoc {
     DocId doc_id;
     float score;
+
+    friend bool operator==(const ScoredDoc&, const ScoredDoc&) = default;
 };
 
 // Result order: higher score first; equal or unordered scores by lower doc id.

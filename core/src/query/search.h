@@ -4,18 +4,16 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "error/error.h"
 #include "index/index.h"
+#include "query/collector.h"
 #include "query/traits.h"
 
 namespace quenda::query {
 
-// A hit with its global document id.
-using Hit = std::pair<uint32_t, float>;
-
-EngineResult<std::vector<Hit>> search_index(const index::Index& index, const Query& query, uint64_t limit);
+// The best `limit` hits of the whole index, with global ids, best first.
+EngineResult<std::vector<ScoredDoc>> search_index(const index::Index& index, const Query& query, uint64_t limit);
 
 }  // namespace quenda::query

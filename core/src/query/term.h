@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dsl/schema.h"
+#include "query/bm25.h"
 #include "query/traits.h"
 #include "structures/block_posting_iterator.h"
 #include "wand/wand_data.h"
@@ -29,11 +30,11 @@ public:
     void for_each_remaining(HitVisitor visit) override;
 
     structures::posting::BlockPostingIterator iterator;
-    float k1 = 1.2f;
-    float b = 0.75f;
+    float k1 = kBm25K1;
+    float b = kBm25B;
     float idf;
     float avg_field_len;
-    float boost = 1.0f;
+    float boost = kBm25Boost;
 
 private:
     // Whether the skip entries' last_doc never decreases (true for every

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "directories/byte_reader.h"
+#include "directories/uint128.h"
 
 namespace quenda::segment {
 

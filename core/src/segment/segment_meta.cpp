@@ -1,5 +1,7 @@
 #include "segment/segment_meta.h"
 
+#include "directories/byte_reader.h"
+
 namespace quenda::segment {
 namespace {
 

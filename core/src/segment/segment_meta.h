@@ -17,7 +17,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "directories/byte_reader.h"
+#include "directories/uint128.h"
 #include "error/io_error.h"
 
 namespace quenda::segment {

@@ -52,6 +52,7 @@ EngineResult<std::optional<structures::posting::BlockPostingList>> AsyncSegmentR
         for (size_t i = 0; i < docs.size(); ++i) pairs[i] = {docs[i], tfs[i]};
         return std::optional(structures::posting::BlockPostingList::from_posting_list(pairs));
     }
+    // An Inline value whose postings did not decode.
     const auto* external = info->external();
     if (external == nullptr)
         return err(Error::index_corruption("TermInfo has neither inline nor external data"));
@@ -61,8 +62,7 @@ EngineResult<std::optional<structures::posting::BlockPostingList>> AsyncSegmentR
     if (external->posting_offset > size || external->posting_len > size - external->posting_offset)
         return err(Error::index_corruption("Posting offset out of bounds"));
     QUENDA_TRY_ASSIGN(OwnedBytes bytes,
-                      postings.read_bytes_range({external->posting_offset,
-                                                 external->posting_offset + external->posting_len}));
+                      postings.read_bytes_range(WideRange::at(external->posting_offset, external->posting_len)));
     ByteReader reader(bytes.as_slice());
     QUENDA_TRY_ASSIGN(structures::posting::BlockPostingList list, structures::posting::BlockPostingList::deserialize(reader));
     return std::optional(std::move(list));

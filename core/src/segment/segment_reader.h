@@ -17,7 +17,7 @@
 #include "segment/segment_meta.h"
 #include "segment/store_reader.h"
 #include "structures/block_posting_list.h"
-#include "structures/sstable_reader.h"
+#include "structures/term_dictionary.h"
 
 namespace quenda::segment {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "directories/byte_reader.h"
+#include "structures/halving_search.h"
 
 namespace quenda::segment {
 namespace {
@@ -49,15 +50,7 @@ IoResult<std::vector<StoreIndexEntry>> parse_store_index(std::span<const uint8_t
 
 size_t search_store_index(std::span<const StoreIndexEntry> index, uint32_t doc) {
     assert(!index.empty());
-    size_t base = 0;
-    size_t size = index.size();
-    while (size > 1) {
-        size_t half = size / 2;
-        size_t mid = base + half;
-        if (index[mid].first_doc <= doc) base = mid;
-        size -= half;
-    }
-    return base;
+    return structures::halving_base(index.size(), [&](size_t i) { return index[i].first_doc <= doc; });
 }
 
 }  // namespace quenda::segment

@@ -5,7 +5,9 @@
 //   [0, data_end)                       data: compressed blocks
 //   [dict_offset, + 4 + dict_len)       dictionary: u32 dict_len, dict bytes
 //                                       (only when has_dict != 0 and
-//                                       dict_offset != 0)
+//                                       dict_offset != 0; the same form as
+//                                       the term dictionary's, read by
+//                                       structures/compressed_blocks.h)
 //   [index_start, L - 32)               block index: u32 n, n entries; bytes
 //                                       after the last entry are not parsed
 //   [L - 32, L)                         footer
@@ -60,9 +62,10 @@ struct StoreIndexEntry {
 // bytes than they need failing with "failed to fill whole buffer".
 IoResult<std::vector<StoreIndexEntry>> parse_store_index(std::span<const uint8_t> region);
 
-// The entry a document id falls to by halving on first_doc: for an index in
-// ascending first_doc order, the last entry whose first_doc is not greater
-// than `doc`. `index` must not be empty.
+// The entry a document id falls to by halving on first_doc (halving_base,
+// structures/halving_search.h): for an index in ascending first_doc order, the
+// last entry whose first_doc is not greater than `doc`. `index` must not be
+// empty.
 size_t search_store_index(std::span<const StoreIndexEntry> index, uint32_t doc);
 
 }  // namespace quenda::segment

@@ -2,29 +2,14 @@
 
 #include <string>
 
-#include "compression/zstd.h"
-#include "directories/byte_reader.h"
 #include "segment/store_block.h"
 #include "segment/store_document.h"
+#include "structures/compressed_blocks.h"
 
 namespace quenda::segment {
 namespace {
 
 IoError doc_not_found() { return IoError::fixed(IoErrorKind::InvalidData, "Doc not found in index"); }
-
-// Reads the dictionary at `dict_offset`; `index_start` is set to its end.
-IoResult<Bytes> read_dictionary(const LazyFileHandle& handle, uint64_t dict_offset,
-                                uint64_t& index_start) {
-    QUENDA_TRY_ASSIGN(OwnedBytes len_bytes, handle.read_bytes_range(WideRange::at(dict_offset, 4)));
-    ByteReader len_reader(len_bytes.as_slice());
-    QUENDA_TRY_ASSIGN(uint32_t dict_len, len_reader.read_u32());
-    // The length field lies inside the file, so its end fits in 64 bits; so
-    // does the dictionary's once it has been read.
-    const uint64_t dict_start = dict_offset + 4;
-    QUENDA_TRY_ASSIGN(OwnedBytes dict, handle.read_bytes_range(WideRange::at(dict_start, dict_len)));
-    index_start = dict_start + dict_len;
-    return dict.to_vec();
-}
 
 }  // namespace
 
@@ -48,7 +33,10 @@ IoResult<std::shared_ptr<const AsyncStoreReader>> AsyncStoreReader::open(LazyFil
     std::optional<Bytes> dictionary;
     uint64_t index_start = footer.data_end;
     if (footer.has_dictionary()) {
-        QUENDA_TRY_ASSIGN(dictionary, read_dictionary(handle, footer.dict_offset, index_start));
+        QUENDA_TRY_ASSIGN(structures::CompressionDictionary read,
+                          structures::read_compression_dictionary(handle, footer.dict_offset));
+        dictionary = std::move(read.bytes);
+        index_start = read.end;
     }
     // An index start past the footer is refused by the read as a range that
     // starts after its end.
@@ -61,14 +49,7 @@ IoResult<std::shared_ptr<const AsyncStoreReader>> AsyncStoreReader::open(LazyFil
 }
 
 IoResult<structures::Block> AsyncStoreReader::load_block(const StoreIndexEntry& entry) const {
-    if (structures::Block cached = cache.get(entry.first_doc)) return cached;
-
-    QUENDA_TRY_ASSIGN(OwnedBytes compressed, data.read_bytes_range(WideRange::at(entry.offset, entry.length)));
-    QUENDA_TRY_ASSIGN(Bytes plain, dictionary ? compression::decompress_with_dict(compressed.as_slice(), *dictionary)
-                                              : compression::decompress(compressed.as_slice()));
-    auto block = std::make_shared<const Bytes>(std::move(plain));
-    cache.insert(entry.first_doc, block);
-    return block;
+    return structures::load_cached_block(*this, entry.first_doc, entry.offset, entry.length);
 }
 
 IoResult<std::optional<OwnedBytes>> AsyncStoreReader::get_document_bytes(uint32_t local_id) const {

@@ -3,12 +3,12 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <utility>
 
 #include "directories/byte_reader.h"
-
 
 namespace quenda::structures::posting {
 
@@ -98,7 +98,7 @@ void BlockPostingIterator::load_block(size_t index) {
     const size_t room = static_cast<size_t>(std::min<uint64_t>(count, static_cast<uint64_t>(end - p) / 2));
     block.resize(std::max<size_t>(room, 1));  // overwritten below, so not cleared first
     Posting* out = block.data();
-    Posting* const out_end = out + block.size();
+    [[maybe_unused]] Posting* const out_end = out + block.size();
 
     // Both reads of a pair are attempted even when the first fails.
     uint64_t doc = 0, tf = 0;
@@ -106,16 +106,19 @@ void BlockPostingIterator::load_block(size_t index) {
     const bool tf_ok = next_vint(p, end, tf);
     uint32_t running = 0;
     if (doc_ok && tf_ok) {
+        assert(out < out_end);
         running = static_cast<uint32_t>(doc);
         *out++ = {running, static_cast<uint32_t>(tf)};
     }
     // Once the bytes run out every later read fails, so nothing more can be
-    // appended; `out` cannot pass `out_end`, as each posting used two bytes.
+    // appended. Every posting written used at least two bytes, and no more
+    // postings are written than the count, so `out` never passes `out_end`.
     for (uint64_t i = 1; i < count && p < end; ++i) {
         // Fast path: eight gaps and frequencies below 128, one byte each.
         if (i + 8 <= count && end - p >= 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             if (_mm_movemask_epi8(bytes) == 0) {
+                assert(out_end - out >= 8);
                 out = decode_eight_short_pairs(bytes, running, out);
                 p += 16;
                 i += 7;
@@ -127,6 +130,7 @@ void BlockPostingIterator::load_block(size_t index) {
             uint64_t word;
             std::memcpy(&word, p, 8);
             if ((word & 0x8080808080808080ULL) == 0) {
+                assert(out_end - out >= 4);
                 const uint32_t d0 = running + p[0];
                 const uint32_t d1 = d0 + p[2];
                 const uint32_t d2 = d1 + p[4];
@@ -146,10 +150,10 @@ void BlockPostingIterator::load_block(size_t index) {
         const bool delta_ok = next_vint(p, end, delta);
         const bool freq_ok = next_vint(p, end, freq);
         if (!delta_ok || !freq_ok) continue;
+        assert(out < out_end);
         running += static_cast<uint32_t>(delta);
         *out++ = {running, static_cast<uint32_t>(freq)};
     }
-    (void)out_end;
     block.resize(static_cast<size_t>(out - block.data()));
 }
 

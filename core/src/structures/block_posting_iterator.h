@@ -1,6 +1,7 @@
-// A cursor over one posting list that decodes one block at a time. The term
-// scorer owns it, reads and moves its fields directly and calls load_block to
-// step to another block; this type only knows how to decode a block.
+// A cursor over one posting list that decodes one block at a time (the block
+// encoding is drawn in block_posting_list.h). The term scorer owns it, reads
+// and moves its fields directly and calls load_block to step to another
+// block; this type only knows how to decode a block.
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,9 @@
 // A block at data[offset]: vint count, then count pairs (vint doc, vint tf).
 // The first doc is absolute, each later one the (32-bit wrapping) difference
 // from the previous posting's document id. Bytes after data are ignored.
+// Blocks are decoded one at a time, never all at once, by
+// BlockPostingIterator::load_block (block_posting_iterator.h); this file reads
+// and builds the list around them.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@ constexpr uint64_t kFnvPrime = 0x100000001B3ULL;
 
 // Far above any hash count a writer uses. A damaged header can ask for
 // billions of probes, which would stall every lookup; past this many the
-// filter excludes nothing more and the block scan decides.
+// filter excludes nothing more and the block search decides.
 constexpr size_t kMaxProbes = 4096;
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "directories/byte_reader.h"
-#include "structures/vint.h"
+#include "structures/sstable_block.h"
 
 namespace quenda::structures::sstable {
 namespace {
@@ -51,21 +51,19 @@ IoResult<IndexRegion> parse_index_region(std::span<const uint8_t> bytes) {
     size_t key_bytes = 0;
     Bytes previous;
     for (uint32_t i = 0; i < num_blocks; ++i) {
-        QUENDA_TRY_ASSIGN(uint64_t shared, read_vint(reader));
-        QUENDA_TRY_ASSIGN(uint64_t suffix_len, read_vint(reader));
-        QUENDA_TRY_ASSIGN(auto suffix, reader.read_bytes(suffix_len));
+        QUENDA_TRY_ASSIGN(KeyDelta delta, read_key_delta(reader));
         BlockIndexEntry entry;
-        size_t keep = static_cast<size_t>(std::min<uint64_t>(shared, previous.size()));
-        key_bytes += keep + suffix.size();
+        const size_t keep = delta.kept(previous.size());
+        key_bytes += keep + delta.suffix.size();
         if (key_bytes > key_budget) {
             return err(IoError::owned(IoErrorKind::InvalidData,
                                       "SSTable block index keys exceed " + std::to_string(key_budget) + " bytes"));
         }
-        entry.first_key.reserve(keep + suffix.size());
+        entry.first_key.reserve(keep + delta.suffix.size());
         entry.first_key.assign(previous.begin(), previous.begin() + static_cast<ptrdiff_t>(keep));
-        entry.first_key.insert(entry.first_key.end(), suffix.begin(), suffix.end());
-        QUENDA_TRY_ASSIGN(entry.offset, read_vint(reader));
-        QUENDA_TRY_ASSIGN(uint64_t length, read_vint(reader));
+        entry.first_key.insert(entry.first_key.end(), delta.suffix.begin(), delta.suffix.end());
+        QUENDA_TRY_ASSIGN(entry.offset, reader.read_vint());
+        QUENDA_TRY_ASSIGN(uint64_t length, reader.read_vint());
         entry.length = static_cast<uint32_t>(length);
         previous = entry.first_key;
         region.block_index.push_back(std::move(entry));

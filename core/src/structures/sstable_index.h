@@ -1,10 +1,11 @@
 // The term dictionary file (".terms"), L bytes, integers little-endian:
 //
-//   [0, index_offset)              data: zstd-compressed blocks
+//   [0, index_offset)              data: zstd-compressed blocks (sstable_block.h)
 //   [index_offset, L - 37)         index region (below); trailing bytes ignored
-//   [bloom_offset, +12 + 8*words)  bloom section, when bloom_offset != 0
-//   [dict_offset, +4 + dict_len)   u32 dict_len, then a zstd dictionary,
-//                                  when dict_offset != 0
+//   [bloom_offset, +12 + 8*words)  bloom section (bloom_filter.h), when
+//                                  bloom_offset != 0
+//   [dict_offset, +4 + dict_len)   u32 dict_len, then a zstd dictionary
+//                                  (compressed_blocks.h), when dict_offset != 0
 //   [L - 37, L)                    footer
 //
 // Footer (37 bytes, unpadded):
@@ -13,13 +14,14 @@
 //   16  u64  bloom_offset  (0: no bloom filter)
 //   24  u64  dict_offset   (0: no dictionary)
 //   32  u8   footer_byte   (kept, never read)
-//   33  u32  magic 0x53544233 ("3BTS")
+//   33  u32  magic 0x53544233 ("3BTS" on disk)
 //
 // Index region:
 //   u32 num_blocks, then per block:
 //     vint shared_prefix_len | vint suffix_len | suffix | vint offset | vint length
-//     (first key = previous first key cut to shared_prefix_len, then suffix;
-//      length keeps its low 32 bits)
+//     (first key = previous first key cut to shared_prefix_len, then suffix,
+//      as the keys of a data block are (sstable_block.h); offset is from the
+//      start of the file; length keeps its low 32 bits)
 //   u32 num_sparse, then per entry:
 //     u16 key_len | key | u32 block_idx
 #pragma once

@@ -5,7 +5,7 @@
 
 #include "directories/byte_reader.h"
 #include "structures/halving_search.h"
-#include "structures/sstable_reader.h"
+#include "structures/sstable_block.h"
 
 namespace quenda::structures::sstable {
 namespace {
@@ -34,14 +34,10 @@ void TermBlock::build_index() {
             complete = true;
             break;
         }
-        auto shared = reader.read_vint();
-        if (!shared) break;
-        auto suffix_len = reader.read_vint();
-        if (!suffix_len) break;
-        auto suffix = reader.read_bytes(*suffix_len);
-        if (!suffix) break;
-        const size_t kept = static_cast<size_t>(std::min<uint64_t>(*shared, previous_len));
-        if (key_bytes_.size() + kept + suffix->size() > key_room) break;
+        auto delta = read_key_delta(reader);
+        if (!delta) break;
+        const size_t kept = delta->kept(previous_len);
+        if (key_bytes_.size() + kept + delta->suffix.size() > key_room) break;
         const size_t start = key_bytes_.size();
         // The shared prefix is copied from the previous key, which ends where
         // this one starts. Inserting a range of a vector into itself is not
@@ -49,7 +45,7 @@ void TermBlock::build_index() {
         key_bytes_.resize(start + kept);
         std::copy_n(key_bytes_.begin() + static_cast<ptrdiff_t>(previous_start), kept,
                     key_bytes_.begin() + static_cast<ptrdiff_t>(start));
-        key_bytes_.insert(key_bytes_.end(), suffix->begin(), suffix->end());
+        key_bytes_.insert(key_bytes_.end(), delta->suffix.begin(), delta->suffix.end());
         const uint32_t value_at = static_cast<uint32_t>(bytes_.size() - reader.remaining());
         if (!TermInfo::read(reader)) break;
         const std::span<const uint8_t> key(key_bytes_.data() + start, key_bytes_.size() - start);
@@ -74,19 +70,16 @@ void TermBlock::build_index() {
 }
 
 IoResult<std::optional<TermInfo>> TermBlock::search(std::span<const uint8_t> key) const {
-    if (!indexed()) return AsyncSSTableReader::search_block(bytes_, key);
+    if (!indexed()) return scan_block(bytes_, key);
     auto key_at = [this](size_t i) {
         const size_t start = i == 0 ? 0 : key_ends_[i - 1];
         return std::span<const uint8_t>(key_bytes_.data() + start, key_ends_[i] - start);
     };
-    size_t lo = 0, hi = key_ends_.size();
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (compare_keys(key_at(mid), key) < 0) lo = mid + 1;
-        else hi = mid;
-    }
-    if (lo == key_ends_.size() || compare_keys(key_at(lo), key) != 0) return std::optional<TermInfo>();
-    ByteReader reader(std::span<const uint8_t>(bytes_).subspan(value_at_[lo]));
+    // The keys strictly ascend, so the last key not greater than the sought
+    // one is it when the block holds it.
+    const size_t at = halving_base(key_ends_.size(), [&](size_t i) { return compare_keys(key_at(i), key) <= 0; });
+    if (compare_keys(key_at(at), key) != 0) return std::optional<TermInfo>();
+    ByteReader reader(std::span<const uint8_t>(bytes_).subspan(value_at_[at]));
     QUENDA_TRY_ASSIGN(TermInfo value, TermInfo::read(reader));
     return std::optional<TermInfo>(value);
 }

@@ -1,8 +1,9 @@
-// TermBlock: a decompressed term-dictionary block as the block cache keeps
-// it, with its keys laid out once for binary search when that answers exactly
-// as the entry-by-entry scan does: every entry decodes and the keys strictly
-// ascend. Otherwise (a damaged or unsorted block, or keys that would take
-// more room than the block allows) lookups scan the bytes as they stand.
+// TermBlock: a decompressed term-dictionary block (layout in sstable_block.h)
+// as the block cache keeps it, with its keys laid out once for binary search
+// when that answers exactly as the plain scan does: every entry decodes and
+// the keys strictly ascend. Otherwise (a damaged or unsorted block, or keys
+// that would take more room than the block allows) lookups take the plain
+// scan of the bytes as they stand (scan_block).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ public:
     static std::shared_ptr<const TermBlock> make(Bytes bytes);
 
     // The value stored under `key` in this block; the same answer, error
-    // included, as AsyncSSTableReader::search_block on the bytes.
+    // included, as scan_block on the bytes.
     IoResult<std::optional<TermInfo>> search(std::span<const uint8_t> key) const;
 
     const Bytes& bytes() const noexcept { return bytes_; }

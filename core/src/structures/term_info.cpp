@@ -4,7 +4,6 @@
 #include <span>
 #include <string>
 
-#include "structures/vint.h"
 
 namespace quenda::structures::sstable {
 namespace {
@@ -30,9 +29,9 @@ IoResult<TermInfo> TermInfo::read(ByteReader& reader) {
     }
     if (tag == kExternalTag) {
         External value;
-        QUENDA_TRY_ASSIGN(uint64_t leading, read_vint(reader));
-        QUENDA_TRY_ASSIGN(value.posting_offset, read_vint(reader));
-        QUENDA_TRY_ASSIGN(uint64_t len, read_vint(reader));
+        QUENDA_TRY_ASSIGN(uint64_t leading, reader.read_vint());
+        QUENDA_TRY_ASSIGN(value.posting_offset, reader.read_vint());
+        QUENDA_TRY_ASSIGN(uint64_t len, reader.read_vint());
         value.leading_value = static_cast<uint32_t>(leading);
         value.posting_len = static_cast<uint32_t>(len);
         return TermInfo(value);
@@ -51,9 +50,9 @@ std::optional<std::pair<std::vector<uint32_t>, std::vector<uint32_t>>> TermInfo:
     tfs.reserve(docs.capacity());
     uint32_t doc = 0;
     for (unsigned i = 0; i < value->doc_count; ++i) {
-        auto delta = read_vint(reader);
+        auto delta = reader.read_vint();
         if (!delta) return std::nullopt;
-        auto tf = read_vint(reader);
+        auto tf = reader.read_vint();
         if (!tf) return std::nullopt;
         doc += static_cast<uint32_t>(*delta);
         docs.push_back(doc);

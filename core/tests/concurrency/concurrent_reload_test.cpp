@@ -114,7 +114,7 @@ std::optional<uint64_t> fetch_tag(const index::Index& index, uint32_t id, std::s
 
 // What one segment list answers.
 struct Answers {
-    std::vector<std::vector<query::Hit>> searches;
+    std::vector<std::vector<query::ScoredDoc>> searches;
     uint32_t num_docs = 0;
     size_t num_segments = 0;
     std::vector<std::optional<uint64_t>> tags;  // per probe id
@@ -125,7 +125,7 @@ Answers answers_of(const index::Index& index, const std::vector<Search>& searche
     for (const auto& s : searches) {
         auto hits = query::search_index(index, *s.query, s.limit);
         EXPECT_TRUE(hits) << hits.error().display();
-        a.searches.push_back(hits ? *hits : std::vector<query::Hit>{});
+        a.searches.push_back(hits ? *hits : std::vector<query::ScoredDoc>{});
     }
     a.num_docs = index.num_docs();
     a.num_segments = index.segment_readers().size();

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "segment/store_reader.h"
-#include "structures/sstable_reader.h"
+#include "structures/term_dictionary.h"
 #include "support/fixtures.h"
 #include "support/memory_directory.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "structures/halving_search.h"
-#include "structures/sstable_reader.h"
+#include "structures/term_dictionary.h"
 #include "support/fixtures.h"
 
 namespace quenda::structures::sstable {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "structures/sstable_reader.h"
+#include "structures/term_dictionary.h"
 #include "support/fixtures.h"
 #include "support/memory_directory.h"
 #include "support/segment_builder.h"

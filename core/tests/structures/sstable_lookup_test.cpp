@@ -9,7 +9,7 @@
 
 #include "compression/zstd.h"
 #include "log/log.h"
-#include "structures/sstable_reader.h"
+#include "structures/term_dictionary.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/memory_directory.h"

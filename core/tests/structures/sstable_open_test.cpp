@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "directories/fs_directory.h"
-#include "structures/sstable_reader.h"
+#include "structures/term_dictionary.h"
 #include "support/fixtures.h"
 #include "support/memory_directory.h"
 #include "support/segment_builder.h"

@@ -1,7 +1,23 @@
-// The opened term dictionary of one segment: its indexes, bloom filter and
-// compression dictionary in memory, its data blocks read on demand through a
-// block cache. The file layout is drawn in sstable_index.h, the contents of a
-// decompressed block in sstable_block.cpp.
+// The term dictionary of a segment (".terms"), module structures::sstable:
+// byte-string keys (the field id as 4 little-endian bytes, then the term) in
+// ascending order, each with a TermInfo, cut into zstd-compressed blocks.
+// AsyncSSTableReader, below, is its opened form: the indexes, bloom filter and
+// compression dictionary held in memory, data blocks read on demand through a
+// block cache. Its file reads go to the runtime's blocking pool while the
+// calling thread waits (directories/directory.h).
+//
+// Where each layout is drawn, next to its decoder:
+//   the file: regions, 37-byte footer, block and sparse index  sstable_index.h
+//   the bloom section, and how a key is probed                 bloom_filter.h
+//   the compression dictionary                                 compressed_blocks.h
+//   a decompressed data block: prefix-compressed entries       sstable_block.h
+//   a value (TermInfo): inline postings or a ".post" range     term_info.h
+//   a vint: unsigned LEB128, at most 10 bytes                  directories/byte_reader.h
+//
+// A lookup (get): the bloom filter, the sparse index, a halving search of the
+// block index (halving_search.h), one block from the cache or read and
+// decompressed (compressed_blocks.h), then that block's search: its key index
+// when it has one (term_block.h), else the plain scan (sstable_block.h).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +33,7 @@
 #include "error/io_error.h"
 #include "structures/block_cache.h"
 #include "structures/bloom_filter.h"
+#include "structures/sstable_block.h"
 #include "structures/sstable_index.h"
 #include "structures/term_block.h"
 #include "structures/term_info.h"
@@ -50,14 +67,18 @@ public:
     // index. It may reach outside the block index when the file is malformed.
     std::pair<size_t, size_t> find_block_range(std::span<const uint8_t> key) const;
 
-    // Block `block_idx` decompressed, from the cache or read and then cached.
+    // Block `block_idx` decompressed, from the cache or read and then cached
+    // (load_cached_block). An index past the block index fails with
+    // InvalidInput "Block index {} out of range ({} blocks)".
     IoResult<Block> load_block(size_t block_idx) const;
     // The same, with the key index the cache keeps beside the bytes.
     IoResult<std::shared_ptr<const TermBlock>> load_term_block(size_t block_idx) const;
 
-    // Scans one decompressed block for `key`.
+    // Scans one decompressed block for `key` (scan_block, sstable_block.h).
     static IoResult<std::optional<TermInfo>> search_block(std::span<const uint8_t> block,
-                                                          std::span<const uint8_t> key);
+                                                          std::span<const uint8_t> key) {
+        return scan_block(block, key);
+    }
 
     LazyFileSlice data;  // [0, index_offset) of the file
     std::vector<BlockIndexEntry> block_index;

@@ -1,18 +1,17 @@
-#include "structures/sstable_reader.h"
+#include "structures/term_dictionary.h"
 
 #include <algorithm>
 #include <string>
 
-#include "compression/zstd.h"
 #include "directories/byte_reader.h"
 #include "log/log.h"
+#include "structures/compressed_blocks.h"
 #include "structures/halving_search.h"
 
 namespace quenda::structures::sstable {
 namespace {
 
 constexpr uint64_t kBloomHeaderSize = 12;
-constexpr uint64_t kDictLenSize = 4;
 
 IoResult<BloomFilter> read_bloom(const LazyFileHandle& handle, uint64_t offset) {
     QUENDA_TRY_ASSIGN(OwnedBytes header, handle.read_bytes_range(WideRange::at(offset, kBloomHeaderSize)));
@@ -24,13 +23,14 @@ IoResult<BloomFilter> read_bloom(const LazyFileHandle& handle, uint64_t offset) 
     return BloomFilter::from_bytes(bytes.as_slice());
 }
 
-IoResult<Bytes> read_dictionary(const LazyFileHandle& handle, uint64_t offset) {
-    QUENDA_TRY_ASSIGN(OwnedBytes len_bytes, handle.read_bytes_range(WideRange::at(offset, kDictLenSize)));
-    ByteReader reader(len_bytes.as_slice());
-    QUENDA_TRY_ASSIGN(uint32_t dict_len, reader.read_u32());
-    // The length field lies inside the file, so its end fits in 64 bits.
-    QUENDA_TRY_ASSIGN(OwnedBytes dict, handle.read_bytes_range(WideRange::at(offset + kDictLenSize, dict_len)));
-    return dict.to_vec();
+// The cache's answer for block `block_idx`: a hit, or the range a miss reads.
+void log_block_load(size_t block_idx, const WideRange* miss) {
+    if (miss == nullptr) {
+        QUENDA_DEBUG(kLogTarget, "SSTable::load_block idx=%zu CACHE HIT", block_idx);
+        return;
+    }
+    QUENDA_DEBUG(kLogTarget, "SSTable::load_block idx=%zu CACHE MISS, reading bytes [%s-%s]", block_idx,
+                 to_decimal(miss->start).c_str(), to_decimal(miss->end).c_str());
 }
 
 }  // namespace
@@ -67,7 +67,8 @@ IoResult<std::shared_ptr<const AsyncSSTableReader>> AsyncSSTableReader::open(Laz
     }
     std::optional<Bytes> dictionary;
     if (footer.dict_offset != 0) {
-        QUENDA_TRY_ASSIGN(dictionary, read_dictionary(handle, footer.dict_offset));
+        QUENDA_TRY_ASSIGN(CompressionDictionary read, read_compression_dictionary(handle, footer.dict_offset));
+        dictionary = std::move(read.bytes);
     }
 
     LazyFileSlice data(std::move(handle), 0, footer.index_offset);
@@ -135,20 +136,8 @@ IoResult<std::shared_ptr<const TermBlock>> AsyncSSTableReader::load_term_block(s
                                                                  std::to_string(block_index.size()) + " blocks)"));
     }
     const BlockIndexEntry& entry = block_index[block_idx];
-    if (auto hit = cache.get(entry.offset)) {
-        QUENDA_DEBUG(kLogTarget, "SSTable::load_block idx=%zu CACHE HIT", block_idx);
-        return hit;
-    }
-
-    const WideRange range = WideRange::at(entry.offset, entry.length);
-    QUENDA_DEBUG(kLogTarget, "SSTable::load_block idx=%zu CACHE MISS, reading bytes [%s-%s]", block_idx,
-                 to_decimal(range.start).c_str(), to_decimal(range.end).c_str());
-    QUENDA_TRY_ASSIGN(OwnedBytes compressed, data.read_bytes_range(range));
-    QUENDA_TRY_ASSIGN(Bytes plain, dictionary ? compression::decompress_with_dict(compressed.as_slice(), *dictionary)
-                                              : compression::decompress(compressed.as_slice()));
-    auto block = TermBlock::make(std::move(plain));
-    cache.insert(entry.offset, block);
-    return block;
+    return load_cached_block(*this, entry.offset, entry.offset, entry.length, TermBlock::make,
+                             [block_idx](const WideRange* miss) { log_block_load(block_idx, miss); });
 }
 
 }  // namespace quenda::structures::sstable
