@@ -35,3 +35,37 @@ inline float bm25_score(float tf, float avg_field_len, float idf, float k1 = kBm
 }
 
 }  // namespace quenda::query
+
+namespace quenda::query {
+
+// The scores of one term's postings, for fixed statistics: small term
+// frequencies are computed by bm25_score on first use and then looked up, so
+// a walk over many postings gives the same bits without a chain of divisions
+// per posting.
+class Bm25Memo {
+public:
+    Bm25Memo(float avg_field_len, float idf, float k1, float b, float boost)
+        : avg_field_len_(avg_field_len), idf_(idf), k1_(k1), b_(b), boost_(boost) {}
+
+    float operator()(uint32_t tf) {
+        if (tf < kSize) {
+            if ((known_ >> tf & 1) != 0) return scores_[tf];
+            known_ |= uint64_t{1} << tf;
+            return scores_[tf] = compute(tf);
+        }
+        return compute(tf);
+    }
+
+private:
+    static constexpr uint32_t kSize = 64;
+
+    float compute(uint32_t tf) const {
+        return bm25_score(static_cast<float>(tf), avg_field_len_, idf_, k1_, b_, boost_);
+    }
+
+    uint64_t known_ = 0;  // bit t: scores_[t] holds the score of tf t
+    float scores_[kSize];
+    float avg_field_len_, idf_, k1_, b_, boost_;
+};
+
+}  // namespace quenda::query
