@@ -15,6 +15,7 @@ class BooleanScorer final : public Scorer {
 public:
     BooleanScorer(std::vector<std::unique_ptr<Scorer>> must, std::vector<std::unique_ptr<Scorer>> should,
                   std::vector<std::unique_ptr<Scorer>> must_not);
+    ~BooleanScorer() override;
 
     DocId doc() const override { return doc_; }
     float score() const override;
@@ -26,10 +27,19 @@ public:
     // positions, records it and returns it.
     DocId find_next_match();
 
+    // The doc/score/advance walk; over term scorers without virtual calls.
+    void for_each_remaining(HitVisitor visit) override;
+
 private:
+    // The clauses again when every one is a term scorer (or, outside must,
+    // an empty one, which can never take part in a match): the same walk then
+    // calls them directly and looks small term frequencies' scores up.
+    struct TermClauses;
+
     std::vector<std::unique_ptr<Scorer>> must_;
     std::vector<std::unique_ptr<Scorer>> should_;
     std::vector<std::unique_ptr<Scorer>> must_not_;
+    std::unique_ptr<TermClauses> terms_;
     DocId doc_ = TERMINATED;
     // The smallest id the next match may have. Well-formed postings always
     // reach it by themselves; postings out of order or repeated across blocks

@@ -1,0 +1,393 @@
+// Every faster path of a segment search against the plain one, on generated
+// posting lists well-formed and damaged, clause mixes and edge values: the
+// same matches in the same order, the same score bits, the same kept hits.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query/boolean.h"
+#include "query/collector.h"
+#include "query/term.h"
+#include "reference_scorers.h"
+#include "structures/block_posting_list.h"
+#include "support/fixtures.h"
+
+namespace quenda::query {
+namespace {
+
+using structures::posting::BlockPostingList;
+using structures::posting::Posting;
+using testing::Forwarding;
+using testing::ReferenceCollector;
+using testing::StepwiseTermScorer;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint64_t next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return state_;
+    }
+    uint32_t below(uint64_t bound) { return static_cast<uint32_t>(next() % bound); }
+    bool one_in(uint32_t n) { return below(n) == 0; }
+    template <class T>
+    const T& pick(const std::vector<T>& from) {
+        return from[below(from.size())];
+    }
+
+private:
+    uint64_t state_;
+};
+
+// A hit as compared: the id and the score's bits. Every NaN counts as one:
+// which NaN a sum of two NaNs yields is the compiler's choice of operand
+// order (addition commutes), not part of any answer.
+using Hit = std::pair<DocId, uint32_t>;
+
+uint32_t score_bits(float score) { return score != score ? 0x7FC00000u : score_bits(score); }
+
+std::vector<Hit> bits_of(const std::vector<ScoredDoc>& hits) {
+    std::vector<Hit> out;
+    for (const auto& h : hits) out.emplace_back(h.doc_id, score_bits(h.score));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Posting lists in any layout, and the ways a file can damage them.
+
+// Encodes `postings` in blocks of the given sizes (the last takes the rest),
+// each skip entry naming its block's own first and last document.
+BlockPostingList encode(const std::vector<Posting>& postings, Random& rng, uint32_t max_block) {
+    BlockPostingList list;
+    quenda::testing::ByteBuilder data;
+    for (size_t start = 0; start < postings.size();) {
+        const size_t n = std::min<size_t>(postings.size() - start, 1 + rng.below(max_block));
+        list.skip.push_back({postings[start].first, postings[start + n - 1].first, static_cast<uint32_t>(data.size())});
+        data.vint(n);
+        for (size_t i = start; i < start + n; ++i) {
+            data.vint(i == start ? postings[i].first : postings[i].first - postings[i - 1].first);
+            data.vint(postings[i].second);
+        }
+        start += n;
+    }
+    list.data = data.build();
+    list.doc_count = static_cast<uint32_t>(postings.size());
+    return list;
+}
+
+uint32_t random_tf(Random& rng) {
+    switch (rng.below(10)) {
+        case 0: return 0;
+        case 1: return 60 + rng.below(10);  // around the memoised range's end
+        case 2: return rng.one_in(2) ? UINT32_MAX - rng.below(3) : rng.below(100000);
+        default: return 1 + rng.below(4);
+    }
+}
+
+// Ascending postings over a small range of documents, so that lists overlap;
+// now and then near the largest ids.
+std::vector<Posting> random_postings(Random& rng, uint32_t universe) {
+    std::vector<Posting> out;
+    const uint32_t base = rng.one_in(10) ? TERMINATED - universe - 2 : 0;
+    const uint32_t density = 1 + rng.below(8);
+    for (uint32_t d = rng.below(5); d < universe; d += 1 + rng.below(density * 2)) {
+        out.emplace_back(base + d, random_tf(rng));
+    }
+    if (rng.one_in(3)) out.resize(out.size() / (1 + rng.below(6)));
+    return out;
+}
+
+// Postings a writer would never produce: out of order, repeated, the end id.
+void damage_postings(Random& rng, std::vector<Posting>& p) {
+    if (p.empty()) return;
+    const auto at = [&] { return rng.below(p.size()); };
+    switch (rng.below(6)) {
+        case 0: std::swap(p[at()], p[at()]); break;
+        case 1: {
+            const size_t i = at();
+            p.insert(p.begin() + static_cast<ptrdiff_t>(i), p[i]);  // repeated id
+            break;
+        }
+        case 2: p[at()].first = TERMINATED; break;
+        case 3: p.back().first = TERMINATED - rng.below(2); break;
+        case 4: p[at()].first = rng.below(400); break;
+        default: std::reverse(p.begin(), p.begin() + static_cast<ptrdiff_t>(at())); break;
+    }
+}
+
+// Skip entries and bytes a file can get wrong.
+void damage_layout(Random& rng, BlockPostingList& list) {
+    auto& skip = list.skip;
+    if (skip.empty()) return;
+    const auto entry = [&]() -> auto& { return skip[rng.below(skip.size())]; };
+    switch (rng.below(10)) {
+        case 0: entry().last_doc = rng.below(500); break;
+        case 1: entry().last_doc = TERMINATED; break;
+        case 2: entry().first_doc = rng.below(500); break;
+        case 3: entry().offset = rng.below(list.data.size() + 2); break;
+        case 4: entry().offset = 1u << 30; break;
+        case 5: list.data.resize(rng.below(list.data.size() + 1)); break;
+        case 6:
+            for (uint32_t n = 1 + rng.below(3); n > 0 && !list.data.empty(); --n)
+                list.data[rng.below(list.data.size())] ^= static_cast<uint8_t>(1 + rng.below(255));
+            break;
+        case 7: {  // a block that holds nothing, promising some range
+            const uint32_t at = rng.below(skip.size() + 1);
+            const uint32_t last = at < skip.size() ? skip[at].first_doc : skip.back().last_doc + 5;
+            list.data.push_back(0);
+            skip.insert(skip.begin() + at, {last - 3, last, static_cast<uint32_t>(list.data.size() - 1)});
+            break;
+        }
+        case 8: skip.push_back(skip[rng.below(skip.size())]); break;  // a block listed twice
+        default: std::swap(entry(), entry()); break;
+    }
+}
+
+struct List {
+    BlockPostingList list;
+    float idf;
+    float avg;
+};
+
+List random_list(Random& rng, uint32_t universe) {
+    std::vector<Posting> postings = random_postings(rng, universe);
+    if (rng.one_in(4)) damage_postings(rng, postings);
+    const uint32_t max_block = rng.one_in(3) ? 128 : 1 + rng.below(12);
+    BlockPostingList list = encode(postings, rng, max_block);
+    if (rng.one_in(5)) damage_layout(rng, list);
+    static const std::vector<float> idfs = {1.7f, 0.3f, 2.9f, 0.0f, -0.0f, -0.6f, 1e-30f, 3e30f, 3e38f,
+                                            kInf, -kInf, kNaN};
+    static const std::vector<float> avgs = {0.0f, 1.0f, 4.25f, 17.5f, 1e9f, kNaN, kInf};
+    const float idf = rng.one_in(3) ? rng.pick(idfs) : 0.5f + static_cast<float>(rng.below(40)) / 8.0f;
+    return {std::move(list), idf, rng.pick(avgs)};
+}
+
+// ---------------------------------------------------------------------------
+// Boolean scorers over the same clauses, built three ways.
+
+enum class Build { kLibrary, kPlainWalk, kStepwise };
+
+struct ClauseSpec {
+    int list = -1;  // index into the pool; -1: a term the segment lacks
+};
+
+struct QuerySpec {
+    std::vector<ClauseSpec> must, should, must_not;
+};
+
+std::unique_ptr<Scorer> make_term(const std::vector<List>& pool, const ClauseSpec& c, Build build) {
+    if (c.list < 0) return std::make_unique<EmptyScorer>();
+    const List& l = pool[static_cast<size_t>(c.list)];
+    switch (build) {
+        case Build::kLibrary: return std::make_unique<TermScorer>(l.list, l.idf, l.avg);
+        case Build::kPlainWalk:
+            return std::make_unique<Forwarding>(std::make_unique<TermScorer>(l.list, l.idf, l.avg));
+        case Build::kStepwise: return std::make_unique<StepwiseTermScorer>(l.list, l.idf, l.avg);
+    }
+    return nullptr;
+}
+
+std::unique_ptr<Scorer> make_boolean(const std::vector<List>& pool, const QuerySpec& q, Build build) {
+    const auto all = [&](const std::vector<ClauseSpec>& specs) {
+        std::vector<std::unique_ptr<Scorer>> out;
+        for (const auto& c : specs) out.push_back(make_term(pool, c, build));
+        return out;
+    };
+    return std::make_unique<BooleanScorer>(all(q.must), all(q.should), all(q.must_not));
+}
+
+QuerySpec random_query(Random& rng, int pool_size) {
+    QuerySpec q;
+    const auto clauses = [&](std::vector<ClauseSpec>& out, uint32_t max) {
+        for (uint32_t n = rng.below(max + 1); n > 0; --n)
+            out.push_back({rng.one_in(8) ? -1 : static_cast<int>(rng.below(static_cast<uint64_t>(pool_size)))});
+    };
+    clauses(q.must, rng.one_in(2) ? 0 : 3);
+    clauses(q.should, 3);
+    clauses(q.must_not, 2);
+    return q;
+}
+
+// What a walk saw: each match with its score bits, capped so that a walk that
+// never ends shows as a failure rather than a hang.
+constexpr size_t kWalkCap = 20000;
+
+std::vector<Hit> walk_by_steps(Scorer& s) {
+    std::vector<Hit> out;
+    for (DocId d = s.doc(); d != TERMINATED && out.size() < kWalkCap; d = s.advance())
+        out.emplace_back(d, score_bits(s.score()));
+    return out;
+}
+
+std::vector<Hit> walk_whole(Scorer& s) {
+    std::vector<Hit> out;
+    s.for_each_remaining([&out](DocId d, float score) {
+        if (out.size() < kWalkCap) out.emplace_back(d, score_bits(score));
+    });
+    return out;
+}
+
+// Equal walks, or where the first difference lies.
+::testing::AssertionResult same_hits(const std::vector<Hit>& got, const std::vector<Hit>& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    auto out = ::testing::AssertionFailure() << got.size() << " hits against " << want.size() << "; at " << i << ":";
+    if (i < got.size()) out << " got (" << got[i].first << ", " << std::bit_cast<float>(got[i].second) << ")";
+    if (i < want.size()) out << " want (" << want[i].first << ", " << std::bit_cast<float>(want[i].second) << ")";
+    return out;
+}
+
+template <class Collector>
+std::vector<Hit> top(Scorer& s, size_t k) {
+    Collector c(k);
+    s.for_each_remaining([&c](DocId d, float score) { c.collect(d, score); });
+    return bits_of(std::move(c).into_sorted_results());
+}
+
+std::string describe(const std::vector<List>& pool, const QuerySpec& q) {
+    std::string out;
+    const auto list = [&](const char* name, const std::vector<ClauseSpec>& cs) {
+        out += name;
+        for (const auto& c : cs) {
+            out += " ";
+            if (c.list < 0) {
+                out += "(absent)";
+                continue;
+            }
+            const List& l = pool[static_cast<size_t>(c.list)];
+            out += std::to_string(c.list) + "[" + std::to_string(l.list.skip.size()) + " blocks, idf " +
+                   std::to_string(l.idf) + "]";
+        }
+        out += ";";
+    };
+    list("must", q.must);
+    list(" should", q.should);
+    list(" must_not", q.must_not);
+    return out;
+}
+
+TEST(PlainPath, BooleanWalksAgreeWithThePlainWalk) {
+    Random rng(2024);
+    for (int round = 0; round < 4000; ++round) {
+        const uint32_t universe = rng.one_in(4) ? 3000 : 60 + rng.below(300);
+        std::vector<List> pool;
+        for (uint32_t n = 1 + rng.below(4); n > 0; --n) pool.push_back(random_list(rng, universe));
+        const QuerySpec q = random_query(rng, static_cast<int>(pool.size()));
+        SCOPED_TRACE(::testing::Message() << "round " << round << ": " << describe(pool, q));
+
+        const auto stepwise = make_boolean(pool, q, Build::kStepwise);
+        const std::vector<Hit> expected = walk_by_steps(*stepwise);
+        ASSERT_LT(expected.size(), kWalkCap);
+
+        const auto plain = make_boolean(pool, q, Build::kPlainWalk);
+        ASSERT_TRUE(same_hits(walk_by_steps(*plain), expected));
+        const auto library = make_boolean(pool, q, Build::kLibrary);
+        ASSERT_TRUE(same_hits(walk_whole(*library), expected));
+        EXPECT_EQ(library->doc(), TERMINATED);
+        const auto stepped = make_boolean(pool, q, Build::kLibrary);
+        ASSERT_TRUE(same_hits(walk_by_steps(*stepped), expected));
+
+        // The kept hits, for limits from none to more than every match.
+        for (size_t k : {size_t{0}, size_t{1}, size_t{3}, expected.size(), size_t{1} << 40}) {
+            const auto reference = make_boolean(pool, q, Build::kStepwise);
+            const auto fast = make_boolean(pool, q, Build::kLibrary);
+            ASSERT_TRUE(same_hits(top<TopKCollector>(*fast, k), top<ReferenceCollector>(*reference, k))) << "k " << k;
+        }
+    }
+}
+
+// A boolean scorer inside another one is moved by seek: the same targets
+// give the same answers.
+TEST(PlainPath, BooleanSeeksAgreeWithThePlainWalk) {
+    Random rng(77);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<List> pool;
+        for (uint32_t n = 1 + rng.below(4); n > 0; --n) pool.push_back(random_list(rng, 200));
+        const QuerySpec q = random_query(rng, static_cast<int>(pool.size()));
+        SCOPED_TRACE(::testing::Message() << "round " << round << ": " << describe(pool, q));
+        const auto fast = make_boolean(pool, q, Build::kLibrary);
+        const auto plain = make_boolean(pool, q, Build::kStepwise);
+        for (int step = 0; step < 40; ++step) {
+            const bool seek = rng.one_in(2);
+            const DocId target = rng.one_in(20) ? TERMINATED - rng.below(3) : rng.below(250);
+            const DocId got = seek ? fast->seek(target) : fast->advance();
+            ASSERT_EQ(got, seek ? plain->seek(target) : plain->advance()) << "step " << step;
+            ASSERT_EQ(fast->doc(), plain->doc());
+            if (got != TERMINATED) {
+                ASSERT_EQ(score_bits(fast->score()), score_bits(plain->score()));
+            }
+        }
+    }
+}
+
+// The term scorer's seek and advance against the written steps, state and all.
+TEST(PlainPath, TermCursorAgreesWithTheWrittenSteps) {
+    Random rng(5);
+    for (int round = 0; round < 3000; ++round) {
+        const List l = random_list(rng, rng.one_in(3) ? 3000 : 300);
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << l.list.skip.size() << " blocks");
+        TermScorer fast(l.list, l.idf, l.avg);
+        StepwiseTermScorer plain(l.list, l.idf, l.avg);
+        DocId target = 0;
+        for (int step = 0; step < 200; ++step) {
+            DocId got, want;
+            switch (rng.below(4)) {
+                case 0:
+                    got = fast.advance();
+                    want = plain.advance();
+                    break;
+                case 1:  // anywhere, backwards included
+                    target = rng.one_in(30) ? TERMINATED - rng.below(2) : rng.below(3200);
+                    got = fast.seek(target);
+                    want = plain.seek(target);
+                    break;
+                default:  // a little further, as a boolean walk seeks
+                    target += rng.below(40);
+                    got = fast.seek(target);
+                    want = plain.seek(target);
+                    break;
+            }
+            ASSERT_EQ(got, want) << "step " << step;
+            ASSERT_EQ(fast.doc(), plain.doc());
+            ASSERT_EQ(score_bits(fast.score()), score_bits(plain.score()));
+            ASSERT_EQ(fast.iterator.current_block, plain.iterator().current_block);
+            ASSERT_EQ(fast.iterator.position, plain.iterator().position);
+            ASSERT_EQ(fast.iterator.exhausted, plain.iterator().exhausted);
+        }
+    }
+}
+
+// A term query's walk and its kept hits, against the written steps.
+TEST(PlainPath, TermWalksAgreeWithTheWrittenSteps) {
+    Random rng(11);
+    for (int round = 0; round < 3000; ++round) {
+        const List l = random_list(rng, rng.one_in(3) ? 3000 : 300);
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << l.list.skip.size() << " blocks, idf "
+                                          << l.idf);
+        StepwiseTermScorer plain(l.list, l.idf, l.avg);
+        const std::vector<Hit> expected = walk_by_steps(plain);
+        TermScorer fast(l.list, l.idf, l.avg);
+        ASSERT_TRUE(same_hits(walk_whole(fast), expected));
+        for (size_t k : {size_t{0}, size_t{1}, size_t{2}, size_t{10}, expected.size(), size_t{1} << 40}) {
+            TermScorer a(l.list, l.idf, l.avg);
+            StepwiseTermScorer b(l.list, l.idf, l.avg);
+            ASSERT_TRUE(same_hits(top<TopKCollector>(a, k), top<ReferenceCollector>(b, k))) << "k " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quenda::query
