@@ -30,7 +30,6 @@
 #include "query/boolean.h"
 #include "query/collector.h"
 #include "query/search.h"
-#include "query/stable_sort.h"
 #include "query/term.h"
 
 namespace {
@@ -193,15 +192,15 @@ void evaluate(benchmark::State& state, const BenchWorkload& w) {
         }));
     for (auto _ : state) {
         for (const auto& q : queries) {
-            // search_index's merge, over the readers taken above.
-            std::vector<std::pair<uint32_t, float>> merged;
+            // search_index over the readers taken above.
+            std::vector<query::SegmentHits> segments;
             for (const auto& r : readers) {
-                auto hits = query::search_segment(*r, *q, w.limit);
-                if (!hits) return state.SkipWithError(hits.error().display().c_str());
-                for (const auto& h : *hits) merged.emplace_back(r->doc_id_offset + h.doc_id, h.score);
+                auto kept = query::collect_segment(*r, *q, w.limit);
+                if (!kept) return state.SkipWithError(kept.error().display().c_str());
+                auto hits = std::move(*kept).into_hits();
+                if (!hits.empty()) segments.push_back({r->doc_id_offset, std::move(hits)});
             }
-            query::stable_sort_by(merged, [](const auto& a, const auto& b) { return a.second > b.second; });
-            if (merged.size() > w.limit) merged.resize(w.limit);
+            auto merged = query::merge_segment_hits(std::move(segments), w.limit);
             benchmark::DoNotOptimize(merged.data());
         }
     }

@@ -79,12 +79,18 @@ std::vector<ScoredDoc> TopKCollector::into_sorted_results() && {
     return hits;
 }
 
-EngineResult<std::vector<ScoredDoc>> search_segment(const segment::AsyncSegmentReader& reader, const Query& query,
-                                                    size_t limit) {
+EngineResult<TopKCollector> collect_segment(const segment::AsyncSegmentReader& reader, const Query& query,
+                                            size_t limit) {
     QUENDA_TRY_ASSIGN(std::unique_ptr<Scorer> scorer, query.scorer(reader));
     TopKCollector collector(limit);
     scorer->for_each_remaining([&collector](DocId d, float score) { collector.collect(d, score); });
     scorer.reset();
+    return collector;
+}
+
+EngineResult<std::vector<ScoredDoc>> search_segment(const segment::AsyncSegmentReader& reader, const Query& query,
+                                                    size_t limit) {
+    QUENDA_TRY_ASSIGN(TopKCollector collector, collect_segment(reader, query, limit));
     return std::move(collector).into_sorted_results();
 }
 

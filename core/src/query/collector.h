@@ -34,6 +34,10 @@ public:
     // The kept hits in result order.
     std::vector<ScoredDoc> into_sorted_results() &&;
 
+    // The kept hits as the heap holds them (the order into_sorted_results
+    // starts its stable sort from).
+    std::vector<ScoredDoc> into_hits() && { return std::move(heap_); }
+
     size_t size() const { return heap_.size(); }
 
 private:
@@ -52,5 +56,9 @@ private:
 // order (segment-local ids). The scorer is made and walked also for limit 0.
 EngineResult<std::vector<ScoredDoc>> search_segment(const segment::AsyncSegmentReader& reader, const Query& query,
                                                     size_t limit);
+
+// search_segment before the sort: the collector that kept the hits.
+EngineResult<TopKCollector> collect_segment(const segment::AsyncSegmentReader& reader, const Query& query,
+                                            size_t limit);
 
 }  // namespace quenda::query

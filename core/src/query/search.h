@@ -9,6 +9,7 @@
 
 #include "error/error.h"
 #include "index/index.h"
+#include "query/collector.h"
 #include "query/traits.h"
 
 namespace quenda::query {
@@ -17,5 +18,16 @@ namespace quenda::query {
 using Hit = std::pair<uint32_t, float>;
 
 EngineResult<std::vector<Hit>> search_index(const index::Index& index, const Query& query, uint64_t limit);
+
+// One segment's kept hits in the collector's own order, not yet sorted.
+struct SegmentHits {
+    uint32_t doc_id_offset;
+    std::vector<ScoredDoc> hits;
+};
+
+// The merge of search_index: each segment's hits in result order, appended in
+// segment order with their offsets added, stably sorted by score alone and
+// cut to `limit`.
+std::vector<Hit> merge_segment_hits(std::vector<SegmentHits> segments, uint64_t limit);
 
 }  // namespace quenda::query

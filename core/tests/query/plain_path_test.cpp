@@ -14,6 +14,8 @@
 
 #include "query/boolean.h"
 #include "query/collector.h"
+#include "query/search.h"
+#include "query/stable_sort.h"
 #include "query/term.h"
 #include "reference_scorers.h"
 #include "structures/block_posting_list.h"
@@ -386,6 +388,51 @@ TEST(PlainPath, TermWalksAgreeWithTheWrittenSteps) {
             StepwiseTermScorer b(l.list, l.idf, l.avg);
             ASSERT_TRUE(same_hits(top<TopKCollector>(a, k), top<ReferenceCollector>(b, k))) << "k " << k;
         }
+    }
+}
+
+// The merge of the segments' kept hits against the steps that define it: each
+// segment's hits sorted, appended with their offsets, stably sorted by score
+// and cut. Scores repeat, zeros come with both signs, ids repeat, offsets wrap,
+// and now and then a NaN turns up.
+TEST(PlainPath, MergeAgreesWithSortingEachSegmentThenAll) {
+    Random rng(3);
+    const std::vector<float> scores = {0.0f, -0.0f, 1.0f, 1.5f, 2.0f, 2.0f, 7.25f, -3.0f, kInf, -kInf, 1e-38f};
+    for (int round = 0; round < 3000; ++round) {
+        const bool with_nan = rng.one_in(4);
+        const size_t k = rng.one_in(5) ? size_t{1} << 40 : rng.below(30);
+        std::vector<SegmentHits> segments;
+        std::vector<std::pair<uint32_t, std::vector<ScoredDoc>>> sorted;  // offset, hits in result order
+        uint32_t offset = rng.one_in(5) ? TERMINATED - rng.below(40) : 0;
+        for (uint32_t n = rng.below(6); n > 0; --n) {
+            TopKCollector library(k);
+            ReferenceCollector reference(k);
+            const bool ascending = !rng.one_in(4);
+            DocId doc = 0;
+            for (uint32_t hits = rng.below(60); hits > 0; --hits) {
+                doc = ascending ? doc + 1 + rng.below(3) : rng.below(20);
+                float score = rng.pick(scores);
+                if (with_nan && rng.one_in(8)) score = kNaN;
+                library.collect(doc, score);
+                reference.collect(doc, score);
+            }
+            segments.push_back({offset, std::move(library).into_hits()});
+            sorted.emplace_back(offset, std::move(reference).into_sorted_results());
+            offset += rng.below(100);
+        }
+        std::vector<Hit> expected;
+        {
+            std::vector<std::pair<uint32_t, float>> merged;
+            for (const auto& [off, hits] : sorted)
+                for (const auto& h : hits) merged.emplace_back(off + h.doc_id, h.score);
+            stable_sort_by(merged, [](const auto& a, const auto& b) { return a.second > b.second; });
+            if (merged.size() > k) merged.resize(k);
+            for (const auto& [d, score] : merged) expected.emplace_back(d, std::bit_cast<uint32_t>(score));
+        }
+        std::vector<Hit> got;
+        for (const auto& [d, score] : merge_segment_hits(std::move(segments), k))
+            got.emplace_back(d, std::bit_cast<uint32_t>(score));
+        ASSERT_TRUE(same_hits(got, expected)) << "round " << round << ", k " << k;
     }
 }
 
