@@ -1,8 +1,10 @@
 #include "query/boolean.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "query/bm25.h"
+#include "query/collector.h"
 #include "query/term.h"
 
 namespace quenda::query {
@@ -28,6 +30,10 @@ DocId doc_of(const TermClause& c) { return c.scorer->doc(); }
 DocId seek_of(TermClause& c, DocId target) { return c.scorer->seek(target); }
 DocId advance_of(TermClause& c) { return c.scorer->advance(); }
 float score_of(const TermClause& c) { return c.memo(c.scorer->current_tf()); }
+
+// Each term score lies within 2.2 times its idf: with idfs up to this, no
+// sum of a billion of them overflows.
+constexpr float kLargestSummedIdf = 1e28f;
 
 template <class Clause>
 DocId lowest_doc(const std::vector<Clause>& scorers) {
@@ -143,6 +149,9 @@ float score_sum(const std::vector<Clause>& must, const std::vector<Clause>& shou
 
 struct BooleanScorer::TermClauses {
     std::vector<TermClause> must, should, must_not;
+    // Every score the walk gives is a number: each scoring clause's is, and
+    // its idf is small enough that no sum of them reaches infinity.
+    bool scores_are_numbers = false;
 
     // The term clauses of the three lists, or nothing when a must clause is
     // not a term scorer or another clause is neither a term nor an empty one.
@@ -168,6 +177,13 @@ struct BooleanScorer::TermClauses {
         // Empty should scorers never supply a candidate and add nothing, empty
         // must_not scorers never exclude: leaving them out changes no answer,
         // also when no should clause remains (no candidate either way).
+        out->scores_are_numbers = true;
+        for (const auto* clauses : {&out->must, &out->should}) {
+            for (const auto& c : *clauses) {
+                out->scores_are_numbers = out->scores_are_numbers && c.scorer->scores_are_numbers() &&
+                                          std::fabs(c.scorer->idf) <= kLargestSummedIdf;
+            }
+        }
         return out;
     }
 };
@@ -204,6 +220,14 @@ void BooleanScorer::for_each_remaining(HitVisitor visit) {
     if (!terms_) return Scorer::for_each_remaining(visit);
     Walk<TermClause> walk{terms_->must, terms_->should, terms_->must_not, floor_};
     for (DocId d = doc_; d != TERMINATED; d = doc_ = walk.advance(d)) visit(d, score_sum(terms_->must, terms_->should, d));
+}
+
+void BooleanScorer::collect_remaining(TopKCollector& collector) {
+    if (!terms_ || !terms_->scores_are_numbers || collector.limit() < TopKSelector::kWorthFrom)
+        return Scorer::collect_remaining(collector);
+    TopKSelector selector(collector.limit());
+    for_each_remaining([&selector](DocId d, float score) { selector.offer(d, score); });
+    collector.adopt(std::move(selector).into_hits());
 }
 
 uint32_t BooleanScorer::size_hint() const {

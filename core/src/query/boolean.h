@@ -29,6 +29,9 @@ public:
 
     // The doc/score/advance walk; over term scorers without virtual calls.
     void for_each_remaining(HitVisitor visit) override;
+    // The walk into a selector when every score is a number (matches always
+    // ascend).
+    void collect_remaining(TopKCollector& collector) override;
 
 private:
     // The clauses again when every one is a term scorer (or, outside must,

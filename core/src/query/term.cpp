@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 #include "query/bm25.h"
+#include "query/collector.h"
 #include "segment/segment_reader.h"
 #include "tokenizer/unicode.h"
 
@@ -61,7 +63,8 @@ DocId TermScorer::advance_to_next_block() {
     return iterator.position < iterator.block.size() ? iterator.block[iterator.position].first : TERMINATED;
 }
 
-void TermScorer::for_each_remaining(HitVisitor visit) {
+template <class Visit>
+void TermScorer::walk_blocks(Visit visit) {
     Bm25Memo score_of = score_memo();
     for (;;) {
         if (iterator.exhausted) return;
@@ -76,11 +79,51 @@ void TermScorer::for_each_remaining(HitVisitor visit) {
                 iterator.position = i;
                 return;
             }
-            visit(d, score_of(block[i].second));
+            if (!visit(d, score_of(block[i].second))) {
+                iterator.position = i;
+                return;
+            }
         }
         iterator.position = n;
         iterator.load_block(iterator.current_block + 1);
     }
+}
+
+void TermScorer::for_each_remaining(HitVisitor visit) {
+    walk_blocks([&visit](DocId d, float score) {
+        visit(d, score);
+        return true;
+    });
+}
+
+bool TermScorer::scores_are_numbers() const {
+    return std::isfinite(idf) && k1 == 1.2f && b == 0.75f && boost == 1.0f;
+}
+
+void TermScorer::collect_remaining(TopKCollector& collector) {
+    if (collector.limit() < TopKSelector::kWorthFrom || !scores_are_numbers())
+        return Scorer::collect_remaining(collector);
+    const size_t entry_block = iterator.current_block;
+    const size_t entry_position = iterator.position;
+    const bool entry_exhausted = iterator.exhausted;
+    TopKSelector selector(collector.limit());
+    bool ascending = true;
+    DocId last = 0;
+    bool any = false;
+    walk_blocks([&](DocId d, float score) {
+        if (any && d <= last) return ascending = false;
+        any = true;
+        last = d;
+        selector.offer(d, score);
+        return true;
+    });
+    if (ascending) return collector.adopt(std::move(selector).into_hits());
+    // Back to where the walk began (the block decodes the same again), and
+    // the collector's own steps from there.
+    iterator.exhausted = entry_exhausted;
+    iterator.load_block(entry_block);
+    iterator.position = entry_position;
+    Scorer::collect_remaining(collector);
 }
 
 size_t TermScorer::find_block(size_t from, DocId target) const {

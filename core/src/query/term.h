@@ -38,6 +38,14 @@ public:
 
     // The doc/score/advance walk, block by block without virtual calls.
     void for_each_remaining(HitVisitor visit) override;
+    // The walk into a selector when the scores are numbers, as long as the
+    // ids ascend; from the start again into the collector itself once they
+    // do not.
+    void collect_remaining(TopKCollector& collector) override;
+
+    // Whether every score is a number: the idf is finite and the constants
+    // are BM25's, so the factor before the idf lies in [0, 2.2].
+    bool scores_are_numbers() const;
 
     // The term frequency score() reads: the current posting's, or 0.
     uint32_t current_tf() const { return has_current() ? iterator.block[iterator.position].second : 0; }
@@ -69,6 +77,11 @@ private:
         return last_docs_ascend_ && skip[current].last_doc >= target &&
                (current == 0 || skip[current - 1].last_doc < target);
     }
+
+    // The block walk of for_each_remaining; stops early when `visit`
+    // returns false.
+    template <class Visit>
+    void walk_blocks(Visit visit);
 
     // advance() once the current block is used up.
     DocId advance_to_next_block();

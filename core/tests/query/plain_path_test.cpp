@@ -252,11 +252,23 @@ std::vector<Hit> walk_whole(Scorer& s) {
     return out;
 }
 
-template <class Collector>
+// The kept hits as a segment search gets them, and by the written steps.
 std::vector<Hit> top(Scorer& s, size_t k) {
-    Collector c(k);
-    s.for_each_remaining([&c](DocId d, float score) { c.collect(d, score); });
+    TopKCollector c(k);
+    s.collect_remaining(c);
     return bits_of(std::move(c).into_sorted_results());
+}
+
+std::vector<Hit> reference_top(Scorer& s, size_t k) {
+    ReferenceCollector c(k);
+    for (DocId d = s.doc(); d != TERMINATED; d = s.advance()) c.collect(d, s.score());
+    return bits_of(std::move(c).into_sorted_results());
+}
+
+// Limits from none to more than every match, around the point where the
+// collector changes its way of keeping hits.
+std::vector<size_t> limits_for(size_t matches) {
+    return {0, 1, 3, 31, 32, 33, 50, matches / 2, matches > 0 ? matches - 1 : 0, matches, size_t{1} << 40};
 }
 
 std::string describe(const std::vector<List>& pool, const QuerySpec& q) {
@@ -302,11 +314,10 @@ TEST(PlainPath, BooleanWalksAgreeWithThePlainWalk) {
         const auto stepped = make_boolean(pool, q, Build::kLibrary);
         ASSERT_TRUE(same_hits(walk_by_steps(*stepped), expected));
 
-        // The kept hits, for limits from none to more than every match.
-        for (size_t k : {size_t{0}, size_t{1}, size_t{3}, expected.size(), size_t{1} << 40}) {
+        for (size_t k : limits_for(expected.size())) {
             const auto reference = make_boolean(pool, q, Build::kStepwise);
             const auto fast = make_boolean(pool, q, Build::kLibrary);
-            ASSERT_TRUE(same_hits(top<TopKCollector>(*fast, k), top<ReferenceCollector>(*reference, k))) << "k " << k;
+            ASSERT_TRUE(same_hits(top(*fast, k), reference_top(*reference, k))) << "k " << k;
         }
     }
 }
@@ -383,10 +394,12 @@ TEST(PlainPath, TermWalksAgreeWithTheWrittenSteps) {
         const std::vector<Hit> expected = walk_by_steps(plain);
         TermScorer fast(l.list, l.idf, l.avg);
         ASSERT_TRUE(same_hits(walk_whole(fast), expected));
-        for (size_t k : {size_t{0}, size_t{1}, size_t{2}, size_t{10}, expected.size(), size_t{1} << 40}) {
+        for (size_t k : limits_for(expected.size())) {
             TermScorer a(l.list, l.idf, l.avg);
             StepwiseTermScorer b(l.list, l.idf, l.avg);
-            ASSERT_TRUE(same_hits(top<TopKCollector>(a, k), top<ReferenceCollector>(b, k))) << "k " << k;
+            ASSERT_TRUE(same_hits(top(a, k), reference_top(b, k))) << "k " << k;
+            // Stopped where the walk stops, whichever way the hits were kept.
+            ASSERT_EQ(a.doc(), TERMINATED);
         }
     }
 }
