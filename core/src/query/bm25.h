@@ -64,7 +64,7 @@ private:
     }
 
     uint64_t known_ = 0;  // bit t: scores_[t] holds the score of tf t
-    float scores_[kSize];
+    float scores_[kSize] = {};
     float avg_field_len_, idf_, k1_, b_, boost_;
 };
 
