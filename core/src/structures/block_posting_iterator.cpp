@@ -81,7 +81,10 @@ void BlockPostingIterator::load_block(size_t index) {
     }
     current_block = index;
     position = 0;
+    decode_block(list, index, block);
+}
 
+void decode_block(const BlockPostingList& list, size_t index, std::vector<Posting>& block) {
     const size_t offset = std::min<size_t>(list.skip[index].offset, list.data.size());
     const uint8_t* p = list.data.data() + offset;
     const uint8_t* const end = list.data.data() + list.data.size();
@@ -151,6 +154,23 @@ void BlockPostingIterator::load_block(size_t index) {
     }
     (void)out_end;
     block.resize(static_cast<size_t>(out - block.data()));
+}
+
+bool decode_checked(const BlockPostingList& list, std::vector<Posting>& out) {
+    out.clear();
+    out.reserve(std::min<size_t>(list.doc_count, list.data.size() / 2));  // a hint: two bytes a posting at least
+    std::vector<Posting> block;
+    for (size_t i = 0; i < list.skip.size(); ++i) {
+        decode_block(list, i, block);
+        // Seek picks blocks by last_doc alone: it must be the block's own.
+        if (block.empty() || block.back().first != list.skip[i].last_doc) return false;
+        if (!out.empty() && out.back().first >= block.front().first) return false;
+        for (size_t j = 1; j < block.size(); ++j) {
+            if (block[j - 1].first >= block[j].first) return false;
+        }
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    return out.empty() || out.back().first != UINT32_MAX;
 }
 
 }  // namespace quenda::structures::posting
