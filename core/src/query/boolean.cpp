@@ -6,6 +6,7 @@
 #include "query/bm25.h"
 #include "query/collector.h"
 #include "query/term.h"
+#include "structures/block_posting_iterator.h"
 
 namespace quenda::query {
 
@@ -188,6 +189,67 @@ struct BooleanScorer::TermClauses {
     }
 };
 
+namespace {
+
+// The union of should clauses less the must_not ones, from `from` on, over
+// lists decoded whole: when every list reads as a sorted set, the step-by-step
+// walk (which decodes every block of every should clause anyway) finds
+// exactly the set's members in ascending order, each scored by the should
+// clauses that hold it, in clause order. Returns false, having visited
+// nothing, when a list does not read as a set.
+template <class Visit>
+bool walk_union_of_sets(std::vector<TermClause>& should, std::vector<TermClause>& must_not, DocId from,
+                        Visit& visit) {
+    using structures::posting::Posting;
+    // A must_not list far longer than the candidates is left to seek: the
+    // walk would decode only the blocks the candidates reach.
+    uint64_t candidates = 0;
+    for (const auto& c : should) candidates += c.scorer->iterator.list.doc_count;
+    for (const auto& c : must_not) {
+        if (c.scorer->iterator.list.doc_count > 4 * candidates + 1024) return false;
+    }
+    struct Cursor {
+        std::vector<Posting> postings;  // ending with TERMINATED, above every id
+        size_t at = 0;
+    };
+    const auto decode = [from](const TermClause& c, Cursor& cursor) {
+        if (!structures::posting::decode_checked(c.scorer->iterator.list, cursor.postings)) return false;
+        cursor.postings.push_back({TERMINATED, 0});
+        cursor.at = static_cast<size_t>(
+            std::partition_point(cursor.postings.begin(), cursor.postings.end(),
+                                 [from](const Posting& p) { return p.first < from; }) -
+            cursor.postings.begin());
+        return true;
+    };
+    std::vector<Cursor> in(should.size()), out(must_not.size());
+    for (size_t i = 0; i < should.size(); ++i) {
+        if (!decode(should[i], in[i])) return false;
+    }
+    for (size_t i = 0; i < must_not.size(); ++i) {
+        if (!decode(must_not[i], out[i])) return false;
+    }
+    for (;;) {
+        DocId d = TERMINATED;
+        for (const auto& c : in) d = std::min(d, c.postings[c.at].first);
+        if (d == TERMINATED) return true;
+        bool excluded = false;
+        for (auto& c : out) {
+            while (c.postings[c.at].first < d) ++c.at;
+            excluded = excluded || c.postings[c.at].first == d;
+        }
+        float sum = 0.0f;
+        for (size_t i = 0; i < in.size(); ++i) {
+            Cursor& c = in[i];
+            if (c.postings[c.at].first != d) continue;
+            if (!excluded) sum += should[i].memo(c.postings[c.at].second);
+            ++c.at;
+        }
+        if (!excluded) visit(d, sum);
+    }
+}
+
+}  // namespace
+
 BooleanScorer::BooleanScorer(std::vector<std::unique_ptr<Scorer>> must, std::vector<std::unique_ptr<Scorer>> should,
                              std::vector<std::unique_ptr<Scorer>> must_not)
     : must_(std::move(must)), should_(std::move(should)), must_not_(std::move(must_not)) {
@@ -216,17 +278,31 @@ float BooleanScorer::score() const {
     return terms_ ? score_sum(terms_->must, terms_->should, doc_) : score_sum(must_, should_, doc_);
 }
 
-void BooleanScorer::for_each_remaining(HitVisitor visit) {
-    if (!terms_) return Scorer::for_each_remaining(visit);
+template <class Visit>
+void BooleanScorer::walk_terms(Visit visit) {
+    if (doc_ == TERMINATED) return;
+    if (terms_->must.empty() && walk_union_of_sets(terms_->should, terms_->must_not, doc_, visit)) {
+        // Where the step-by-step walk leaves them: every should scorer past
+        // its last posting.
+        for (auto& c : terms_->should) c.scorer->seek(TERMINATED);
+        doc_ = TERMINATED;
+        return;
+    }
     Walk<TermClause> walk{terms_->must, terms_->should, terms_->must_not, floor_};
     for (DocId d = doc_; d != TERMINATED; d = doc_ = walk.advance(d)) visit(d, score_sum(terms_->must, terms_->should, d));
 }
 
+void BooleanScorer::for_each_remaining(HitVisitor visit) {
+    if (!terms_) return Scorer::for_each_remaining(visit);
+    walk_terms([&visit](DocId d, float score) { visit(d, score); });
+}
+
 void BooleanScorer::collect_remaining(TopKCollector& collector) {
-    if (!terms_ || !terms_->scores_are_numbers || collector.limit() < TopKSelector::kWorthFrom)
-        return Scorer::collect_remaining(collector);
+    if (!terms_) return Scorer::collect_remaining(collector);
+    if (!terms_->scores_are_numbers || collector.limit() < TopKSelector::kWorthFrom)
+        return walk_terms([&collector](DocId d, float score) { collector.collect(d, score); });
     TopKSelector selector(collector.limit());
-    for_each_remaining([&selector](DocId d, float score) { selector.offer(d, score); });
+    walk_terms([&selector](DocId d, float score) { selector.offer(d, score); });
     collector.adopt(std::move(selector).into_hits());
 }
 

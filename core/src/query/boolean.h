@@ -39,6 +39,11 @@ private:
     // calls them directly and looks small term frequencies' scores up.
     struct TermClauses;
 
+    // The rest of the walk over term clauses: as the sets of a union when
+    // that is certain to give the same answer, else step by step.
+    template <class Visit>
+    void walk_terms(Visit visit);
+
     std::vector<std::unique_ptr<Scorer>> must_;
     std::vector<std::unique_ptr<Scorer>> should_;
     std::vector<std::unique_ptr<Scorer>> must_not_;

@@ -25,17 +25,18 @@ constexpr size_t kMaxReserved = 1 << 16;
 
 TopKCollector::TopKCollector(size_t k) : k_(k) { heap_.reserve(std::min(k, kMaxReserved) + 1); }
 
-void TopKCollector::collect(DocId doc_id, float score) {
+void TopKCollector::keep(DocId doc_id, float score) {
     if (!heap_ordered_) {
         // Adopted hits have no NaN score: the eviction order is a strict weak
         // order there.
         std::make_heap(heap_.begin(), heap_.end(),
                        [](const ScoredDoc& a, const ScoredDoc& b) { return leaves_before(b, a); });
         heap_ordered_ = true;
+        if (heap_.size() >= k_ && (heap_.empty() || !(score > heap_.front().score))) return;
     }
     if (heap_.size() < k_) {
         push({doc_id, score});
-    } else if (!heap_.empty() && score > heap_.front().score) {
+    } else {
         // Remove the top, then add the new hit: with NaN scores the eviction
         // order is not transitive, and replacing the top in place would keep
         // a different set of hits.

@@ -29,7 +29,11 @@ public:
 
     // Offers a hit: kept while fewer than k are held, else only when its
     // score beats the lowest kept one.
-    void collect(DocId doc_id, float score);
+    void collect(DocId doc_id, float score) {
+        // Most hits of a long walk are dropped by this one comparison.
+        if (heap_ordered_ && heap_.size() >= k_ && (heap_.empty() || !(score > heap_.front().score))) return;
+        keep(doc_id, score);
+    }
 
     // The kept hits in result order.
     std::vector<ScoredDoc> into_sorted_results() &&;
@@ -49,6 +53,9 @@ public:
     size_t size() const { return heap_.size(); }
 
 private:
+    // collect() for a hit the quick look did not drop.
+    void keep(DocId doc_id, float score);
+
     // The binary heap's two steps: add at the end and sift up; remove the
     // top (the hole sinks to a leaf, the last hit fills it and sifts up).
     // pop needs a non-empty heap.

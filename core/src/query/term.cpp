@@ -101,8 +101,12 @@ bool TermScorer::scores_are_numbers() const {
 }
 
 void TermScorer::collect_remaining(TopKCollector& collector) {
-    if (collector.limit() < TopKSelector::kWorthFrom || !scores_are_numbers())
-        return Scorer::collect_remaining(collector);
+    if (collector.limit() < TopKSelector::kWorthFrom || !scores_are_numbers()) {
+        return walk_blocks([&collector](DocId d, float score) {
+            collector.collect(d, score);
+            return true;
+        });
+    }
     const size_t entry_block = iterator.current_block;
     const size_t entry_position = iterator.position;
     const bool entry_exhausted = iterator.exhausted;
@@ -123,7 +127,10 @@ void TermScorer::collect_remaining(TopKCollector& collector) {
     iterator.exhausted = entry_exhausted;
     iterator.load_block(entry_block);
     iterator.position = entry_position;
-    Scorer::collect_remaining(collector);
+    walk_blocks([&collector](DocId d, float score) {
+        collector.collect(d, score);
+        return true;
+    });
 }
 
 size_t TermScorer::find_block(size_t from, DocId target) const {

@@ -333,16 +333,23 @@ TEST(PlainPath, BooleanSeeksAgreeWithThePlainWalk) {
         SCOPED_TRACE(::testing::Message() << "round " << round << ": " << describe(pool, q));
         const auto fast = make_boolean(pool, q, Build::kLibrary);
         const auto plain = make_boolean(pool, q, Build::kStepwise);
-        for (int step = 0; step < 40; ++step) {
-            const bool seek = rng.one_in(2);
-            const DocId target = rng.one_in(20) ? TERMINATED - rng.below(3) : rng.below(250);
-            const DocId got = seek ? fast->seek(target) : fast->advance();
-            ASSERT_EQ(got, seek ? plain->seek(target) : plain->advance()) << "step " << step;
-            ASSERT_EQ(fast->doc(), plain->doc());
-            if (got != TERMINATED) {
-                ASSERT_EQ(score_bits(fast->score()), score_bits(plain->score()));
+        const auto steps = [&](int n) {
+            for (int step = 0; step < n; ++step) {
+                const bool seek = rng.one_in(2);
+                const DocId target = rng.one_in(20) ? TERMINATED - rng.below(3) : rng.below(250);
+                const DocId got = seek ? fast->seek(target) : fast->advance();
+                ASSERT_EQ(got, seek ? plain->seek(target) : plain->advance()) << "step " << step;
+                ASSERT_EQ(fast->doc(), plain->doc());
+                if (got != TERMINATED) {
+                    ASSERT_EQ(score_bits(fast->score()), score_bits(plain->score()));
+                }
             }
-        }
+        };
+        steps(static_cast<int>(rng.below(8)));
+        // The rest of the walk from wherever the steps left it, then the
+        // scorer stays where the plain walk leaves it.
+        ASSERT_TRUE(same_hits(walk_whole(*fast), walk_by_steps(*plain)));
+        steps(10);
     }
 }
 
