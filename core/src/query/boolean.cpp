@@ -191,61 +191,120 @@ struct BooleanScorer::TermClauses {
 
 namespace {
 
-// The union of should clauses less the must_not ones, from `from` on, over
-// lists decoded whole: when every list reads as a sorted set, the step-by-step
-// walk (which decodes every block of every should clause anyway) finds
-// exactly the set's members in ascending order, each scored by the should
-// clauses that hold it, in clause order. Returns false, having visited
-// nothing, when a list does not read as a set.
-template <class Visit>
-bool walk_union_of_sets(std::vector<TermClause>& should, std::vector<TermClause>& must_not, DocId from,
-                        Visit& visit) {
-    using structures::posting::Posting;
-    // A must_not list far longer than the candidates is left to seek: the
-    // walk would decode only the blocks the candidates reach.
-    uint64_t candidates = 0;
-    for (const auto& c : should) candidates += c.scorer->iterator.list.doc_count;
-    for (const auto& c : must_not) {
-        if (c.scorer->iterator.list.doc_count > 4 * candidates + 1024) return false;
+// One clause's postings decoded whole, ending with TERMINATED (above every
+// id), and a place in them.
+struct DecodedList {
+    std::vector<structures::posting::Posting> postings;
+    size_t at = 0;
+
+    DocId doc() const { return postings[at].first; }
+    uint32_t tf() const { return postings[at].second; }
+
+    // Moves to the first posting from here whose id reaches `target`: a few
+    // steps, then doubling strides, then halving.
+    DocId seek(DocId target) {
+        // The target is mostly near: a few steps first.
+        for (size_t n = 0; n < 8; ++n, ++at) {
+            if (postings[at].first >= target) return postings[at].first;
+        }
+        size_t lo = at - 1, step = 1;  // postings[lo] is below the target
+        while (postings[std::min(lo + step, postings.size() - 1)].first < target) {
+            lo += step;
+            step *= 2;
+        }
+        size_t hi = std::min(lo + step, postings.size() - 1);  // reaches the target
+        while (hi - lo > 1) {
+            const size_t mid = lo + (hi - lo) / 2;
+            (postings[mid].first < target ? lo : hi) = mid;
+        }
+        at = hi;
+        return postings[at].first;
     }
-    struct Cursor {
-        std::vector<Posting> postings;  // ending with TERMINATED, above every id
-        size_t at = 0;
-    };
-    const auto decode = [from](const TermClause& c, Cursor& cursor) {
-        if (!structures::posting::decode_checked(c.scorer->iterator.list, cursor.postings)) return false;
-        cursor.postings.push_back({TERMINATED, 0});
-        cursor.at = static_cast<size_t>(
-            std::partition_point(cursor.postings.begin(), cursor.postings.end(),
-                                 [from](const Posting& p) { return p.first < from; }) -
-            cursor.postings.begin());
+};
+
+// The matches from `from` on over lists decoded whole: when every list reads
+// as a sorted set, the step-by-step walk finds exactly what sets say (the
+// intersection of the must clauses, or with none the union of the should
+// clauses, less every must_not clause), in ascending order, each scored by
+// the must clauses and then the should clauses that hold it, in clause order.
+// Returns false, having visited nothing, when a list does not read as a set,
+// or when decoding every list could cost more than the step-by-step walk
+// does: it decodes a list's blocks only where candidates fall, and candidates
+// are no more than the postings of the rarest must clause (of all should
+// clauses together, without must clauses); a list with a few candidates to
+// every block of it has most of its blocks decoded either way.
+template <class Visit>
+bool walk_sets(std::vector<TermClause>& must, std::vector<TermClause>& should, std::vector<TermClause>& must_not,
+               DocId from, Visit& visit) {
+    uint64_t candidates = UINT64_MAX;
+    for (const auto& c : must) candidates = std::min<uint64_t>(candidates, c.scorer->iterator.list.doc_count);
+    if (must.empty()) {
+        candidates = 0;
+        for (const auto& c : should) candidates += c.scorer->iterator.list.doc_count;
+    }
+    const uint64_t affordable_blocks = candidates / 4 + 4;
+    for (const auto* clauses : {&must, &should, &must_not}) {
+        for (const auto& c : *clauses) {
+            const auto& list = c.scorer->iterator.list;
+            // The should clauses of a union are walked whole anyway.
+            if (clauses != &should || !must.empty()) {
+                if (list.skip.size() > affordable_blocks) return false;
+            }
+        }
+    }
+    const auto decode = [from](const std::vector<TermClause>& clauses, std::vector<DecodedList>& out) {
+        out.resize(clauses.size());
+        for (size_t i = 0; i < clauses.size(); ++i) {
+            auto& postings = out[i].postings;
+            if (!structures::posting::decode_checked(clauses[i].scorer->iterator.list, postings)) return false;
+            postings.push_back({TERMINATED, 0});
+            out[i].seek(from);
+        }
         return true;
     };
-    std::vector<Cursor> in(should.size()), out(must_not.size());
-    for (size_t i = 0; i < should.size(); ++i) {
-        if (!decode(should[i], in[i])) return false;
-    }
-    for (size_t i = 0; i < must_not.size(); ++i) {
-        if (!decode(must_not[i], out[i])) return false;
-    }
-    for (;;) {
-        DocId d = TERMINATED;
-        for (const auto& c : in) d = std::min(d, c.postings[c.at].first);
-        if (d == TERMINATED) return true;
-        bool excluded = false;
-        for (auto& c : out) {
-            while (c.postings[c.at].first < d) ++c.at;
-            excluded = excluded || c.postings[c.at].first == d;
+    std::vector<DecodedList> all, any, none;
+    if (!decode(must, all) || !decode(should, any) || !decode(must_not, none)) return false;
+
+    // The must lists rarest first, to lead the intersection.
+    std::vector<DecodedList*> leading;
+    for (auto& l : all) leading.push_back(&l);
+    std::sort(leading.begin(), leading.end(),
+              [](const DecodedList* a, const DecodedList* b) { return a->postings.size() < b->postings.size(); });
+    // The next candidate at or after `d`: every must list on it, or the
+    // lowest should posting.
+    const auto candidate = [&leading, &any](DocId d) {
+        if (leading.empty()) {
+            d = TERMINATED;
+            for (auto& l : any) d = std::min(d, l.doc());
+            return d;
         }
+        for (size_t i = 0; i < leading.size();) {
+            const DocId got = leading[i]->seek(d);
+            if (got > d) {
+                d = got;
+                i = i == 0 ? 1 : 0;
+            } else {
+                ++i;
+            }
+        }
+        return d;
+    };
+    for (DocId d = candidate(from); d != TERMINATED; d = candidate(d + 1)) {
+        bool excluded = false;
+        for (auto& l : none) excluded = excluded || l.seek(d) == d;
         float sum = 0.0f;
-        for (size_t i = 0; i < in.size(); ++i) {
-            Cursor& c = in[i];
-            if (c.postings[c.at].first != d) continue;
-            if (!excluded) sum += should[i].memo(c.postings[c.at].second);
-            ++c.at;
+        if (!excluded) {
+            for (size_t i = 0; i < all.size(); ++i) sum += must[i].memo(all[i].tf());
+        }
+        for (size_t i = 0; i < any.size(); ++i) {
+            DecodedList& l = any[i];
+            if (l.seek(d) != d) continue;
+            if (!excluded) sum += should[i].memo(l.tf());
+            if (all.empty()) ++l.at;
         }
         if (!excluded) visit(d, sum);
     }
+    return true;
 }
 
 }  // namespace
@@ -281,9 +340,10 @@ float BooleanScorer::score() const {
 template <class Visit>
 void BooleanScorer::walk_terms(Visit visit) {
     if (doc_ == TERMINATED) return;
-    if (terms_->must.empty() && walk_union_of_sets(terms_->should, terms_->must_not, doc_, visit)) {
-        // Where the step-by-step walk leaves them: every should scorer past
-        // its last posting.
+    if (walk_sets(terms_->must, terms_->should, terms_->must_not, doc_, visit)) {
+        // Past the end, as the step-by-step walk leaves the scorers: a later
+        // seek finds nothing either way.
+        for (auto& c : terms_->must) c.scorer->seek(TERMINATED);
         for (auto& c : terms_->should) c.scorer->seek(TERMINATED);
         doc_ = TERMINATED;
         return;

@@ -85,23 +85,25 @@ void BlockPostingIterator::load_block(size_t index) {
 }
 
 void decode_block(const BlockPostingList& list, size_t index, std::vector<Posting>& block) {
+    block.resize(decode_into(list, index, block, 0));
+}
+
+size_t decode_into(const BlockPostingList& list, size_t index, std::vector<Posting>& block, size_t at) {
     const size_t offset = std::min<size_t>(list.skip[index].offset, list.data.size());
     const uint8_t* p = list.data.data() + offset;
     const uint8_t* const end = list.data.data() + list.data.size();
 
     uint64_t count = 0;
     if (!next_vint(p, end, count)) count = 0;
-    if (count == 0) {
-        block.clear();
-        return;
-    }
+    if (count == 0) return at;
     // Every posting takes at least two bytes; an inflated count makes no more
-    // room than the bytes can fill. Postings are written through a pointer and
-    // the vector is cut to what was decoded.
+    // room than the bytes can fill. Postings are written through a pointer
+    // into room made beforehand, which the caller cuts to what was decoded.
     const size_t room = static_cast<size_t>(std::min<uint64_t>(count, static_cast<uint64_t>(end - p) / 2));
-    block.resize(std::max<size_t>(room, 1));  // overwritten below, so not cleared first
-    Posting* out = block.data();
-    Posting* const out_end = out + block.size();
+    if (block.size() < at + std::max<size_t>(room, 1))
+        block.resize(std::max(at + std::max<size_t>(room, 1), at == 0 ? size_t{0} : 2 * block.size()));
+    Posting* const first = block.data() + at;
+    Posting* out = first;
 
     // Both reads of a pair are attempted even when the first fails.
     uint64_t doc = 0, tf = 0;
@@ -113,7 +115,7 @@ void decode_block(const BlockPostingList& list, size_t index, std::vector<Postin
         *out++ = {running, static_cast<uint32_t>(tf)};
     }
     // Once the bytes run out every later read fails, so nothing more can be
-    // appended; `out` cannot pass `out_end`, as each posting used two bytes.
+    // appended; `out` stays within the room made, as each posting used two bytes.
     for (uint64_t i = 1; i < count && p < end; ++i) {
         // Fast path: eight gaps and frequencies below 128, one byte each.
         if (i + 8 <= count && end - p >= 16) {
@@ -152,25 +154,24 @@ void decode_block(const BlockPostingList& list, size_t index, std::vector<Postin
         running += static_cast<uint32_t>(delta);
         *out++ = {running, static_cast<uint32_t>(freq)};
     }
-    (void)out_end;
-    block.resize(static_cast<size_t>(out - block.data()));
+    return at + static_cast<size_t>(out - first);
 }
 
 bool decode_checked(const BlockPostingList& list, std::vector<Posting>& out) {
-    out.clear();
-    out.reserve(std::min<size_t>(list.doc_count, list.data.size() / 2));  // a hint: two bytes a posting at least
-    std::vector<Posting> block;
-    for (size_t i = 0; i < list.skip.size(); ++i) {
-        decode_block(list, i, block);
+    // Room for the postings the list counts, no more than its bytes can hold
+    // (two a posting); more is made as blocks need it.
+    out.resize(std::min<size_t>(list.doc_count, list.data.size() / 2) + 1);
+    size_t size = 0;
+    bool is_set = true;
+    for (size_t i = 0; i < list.skip.size() && is_set; ++i) {
+        const size_t start = size;
+        size = decode_into(list, i, out, start);
         // Seek picks blocks by last_doc alone: it must be the block's own.
-        if (block.empty() || block.back().first != list.skip[i].last_doc) return false;
-        if (!out.empty() && out.back().first >= block.front().first) return false;
-        for (size_t j = 1; j < block.size(); ++j) {
-            if (block[j - 1].first >= block[j].first) return false;
-        }
-        out.insert(out.end(), block.begin(), block.end());
+        if (size == start || out[size - 1].first != list.skip[i].last_doc) is_set = false;
+        for (size_t j = start == 0 ? 1 : start; j < size && is_set; ++j) is_set = out[j - 1].first < out[j].first;
     }
-    return out.empty() || out.back().first != UINT32_MAX;
+    out.resize(size);
+    return is_set && (out.empty() || out.back().first != UINT32_MAX);
 }
 
 }  // namespace quenda::structures::posting

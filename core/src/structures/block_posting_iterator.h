@@ -33,6 +33,10 @@ public:
 // replacing what it held, exactly as load_block does.
 void decode_block(const BlockPostingList& list, size_t index, std::vector<Posting>& block);
 
+// The same decode written into `block` from `at` on, making room as needed;
+// returns the end of what was decoded (what lies past it is not a posting).
+size_t decode_into(const BlockPostingList& list, size_t index, std::vector<Posting>& block, size_t at);
+
 // Whether `list` reads as a sorted set, with every posting in block order in
 // `out` when it does (when it does not, `out` holds what came before the first
 // fault). A sorted set: every block decodes to at least one posting, its last
