@@ -5,8 +5,9 @@
 
 #include "query/bm25.h"
 #include "query/collector.h"
+#include "query/set_walk.h"
 #include "query/term.h"
-#include "structures/block_posting_iterator.h"
+#include "query/term_clause.h"
 
 namespace quenda::query {
 
@@ -20,12 +21,6 @@ DocId doc_of(const std::unique_ptr<Scorer>& s) { return s->doc(); }
 DocId seek_of(const std::unique_ptr<Scorer>& s, DocId target) { return s->seek(target); }
 DocId advance_of(const std::unique_ptr<Scorer>& s) { return s->advance(); }
 float score_of(const std::unique_ptr<Scorer>& s) { return s->score(); }
-
-// A term scorer with its scores memoised; score() of the scorer, bit for bit.
-struct TermClause {
-    TermScorer* scorer;
-    mutable Bm25Memo memo;  // filled in as scores are asked for
-};
 
 DocId doc_of(const TermClause& c) { return c.scorer->doc(); }
 DocId seek_of(TermClause& c, DocId target) { return c.scorer->seek(target); }
@@ -189,126 +184,6 @@ struct BooleanScorer::TermClauses {
     }
 };
 
-namespace {
-
-// One clause's postings decoded whole, ending with TERMINATED (above every
-// id), and a place in them.
-struct DecodedList {
-    std::vector<structures::posting::Posting> postings;
-    size_t at = 0;
-
-    DocId doc() const { return postings[at].first; }
-    uint32_t tf() const { return postings[at].second; }
-
-    // Moves to the first posting from here whose id reaches `target`: a few
-    // steps, then doubling strides, then halving.
-    DocId seek(DocId target) {
-        // The target is mostly near: a few steps first.
-        for (size_t n = 0; n < 8; ++n, ++at) {
-            if (postings[at].first >= target) return postings[at].first;
-        }
-        size_t lo = at - 1, step = 1;  // postings[lo] is below the target
-        while (postings[std::min(lo + step, postings.size() - 1)].first < target) {
-            lo += step;
-            step *= 2;
-        }
-        size_t hi = std::min(lo + step, postings.size() - 1);  // reaches the target
-        while (hi - lo > 1) {
-            const size_t mid = lo + (hi - lo) / 2;
-            (postings[mid].first < target ? lo : hi) = mid;
-        }
-        at = hi;
-        return postings[at].first;
-    }
-};
-
-// The matches from `from` on over lists decoded whole: when every list reads
-// as a sorted set, the step-by-step walk finds exactly what sets say (the
-// intersection of the must clauses, or with none the union of the should
-// clauses, less every must_not clause), in ascending order, each scored by
-// the must clauses and then the should clauses that hold it, in clause order.
-// Returns false, having visited nothing, when a list does not read as a set,
-// or when decoding every list could cost more than the step-by-step walk
-// does: it decodes a list's blocks only where candidates fall, and candidates
-// are no more than the postings of the rarest must clause (of all should
-// clauses together, without must clauses); a list with a few candidates to
-// every block of it has most of its blocks decoded either way.
-template <class Visit>
-bool walk_sets(std::vector<TermClause>& must, std::vector<TermClause>& should, std::vector<TermClause>& must_not,
-               DocId from, Visit& visit) {
-    uint64_t candidates = UINT64_MAX;
-    for (const auto& c : must) candidates = std::min<uint64_t>(candidates, c.scorer->iterator.list.doc_count);
-    if (must.empty()) {
-        candidates = 0;
-        for (const auto& c : should) candidates += c.scorer->iterator.list.doc_count;
-    }
-    const uint64_t affordable_blocks = candidates / 4 + 4;
-    for (const auto* clauses : {&must, &should, &must_not}) {
-        for (const auto& c : *clauses) {
-            const auto& list = c.scorer->iterator.list;
-            // The should clauses of a union are walked whole anyway.
-            if (clauses != &should || !must.empty()) {
-                if (list.skip.size() > affordable_blocks) return false;
-            }
-        }
-    }
-    const auto decode = [from](const std::vector<TermClause>& clauses, std::vector<DecodedList>& out) {
-        out.resize(clauses.size());
-        for (size_t i = 0; i < clauses.size(); ++i) {
-            auto& postings = out[i].postings;
-            if (!structures::posting::decode_checked(clauses[i].scorer->iterator.list, postings)) return false;
-            postings.push_back({TERMINATED, 0});
-            out[i].seek(from);
-        }
-        return true;
-    };
-    std::vector<DecodedList> all, any, none;
-    if (!decode(must, all) || !decode(should, any) || !decode(must_not, none)) return false;
-
-    // The must lists rarest first, to lead the intersection.
-    std::vector<DecodedList*> leading;
-    for (auto& l : all) leading.push_back(&l);
-    std::sort(leading.begin(), leading.end(),
-              [](const DecodedList* a, const DecodedList* b) { return a->postings.size() < b->postings.size(); });
-    // The next candidate at or after `d`: every must list on it, or the
-    // lowest should posting.
-    const auto candidate = [&leading, &any](DocId d) {
-        if (leading.empty()) {
-            d = TERMINATED;
-            for (auto& l : any) d = std::min(d, l.doc());
-            return d;
-        }
-        for (size_t i = 0; i < leading.size();) {
-            const DocId got = leading[i]->seek(d);
-            if (got > d) {
-                d = got;
-                i = i == 0 ? 1 : 0;
-            } else {
-                ++i;
-            }
-        }
-        return d;
-    };
-    for (DocId d = candidate(from); d != TERMINATED; d = candidate(d + 1)) {
-        bool excluded = false;
-        for (auto& l : none) excluded = excluded || l.seek(d) == d;
-        float sum = 0.0f;
-        if (!excluded) {
-            for (size_t i = 0; i < all.size(); ++i) sum += must[i].memo(all[i].tf());
-        }
-        for (size_t i = 0; i < any.size(); ++i) {
-            DecodedList& l = any[i];
-            if (l.seek(d) != d) continue;
-            if (!excluded) sum += should[i].memo(l.tf());
-            if (all.empty()) ++l.at;
-        }
-        if (!excluded) visit(d, sum);
-    }
-    return true;
-}
-
-}  // namespace
-
 BooleanScorer::BooleanScorer(std::vector<std::unique_ptr<Scorer>> must, std::vector<std::unique_ptr<Scorer>> should,
                              std::vector<std::unique_ptr<Scorer>> must_not)
     : must_(std::move(must)), should_(std::move(should)), must_not_(std::move(must_not)) {
@@ -337,10 +212,10 @@ float BooleanScorer::score() const {
     return terms_ ? score_sum(terms_->must, terms_->should, doc_) : score_sum(must_, should_, doc_);
 }
 
-template <class Visit>
-void BooleanScorer::walk_terms(Visit visit) {
+template <class Sink>
+void BooleanScorer::walk_terms(Sink& sink, bool prune) {
     if (doc_ == TERMINATED) return;
-    if (walk_sets(terms_->must, terms_->should, terms_->must_not, doc_, visit)) {
+    if (walk_sets(terms_->must, terms_->should, terms_->must_not, doc_, prune, sink)) {
         // Past the end, as the step-by-step walk leaves the scorers: a later
         // seek finds nothing either way.
         for (auto& c : terms_->must) c.scorer->seek(TERMINATED);
@@ -349,20 +224,48 @@ void BooleanScorer::walk_terms(Visit visit) {
         return;
     }
     Walk<TermClause> walk{terms_->must, terms_->should, terms_->must_not, floor_};
-    for (DocId d = doc_; d != TERMINATED; d = doc_ = walk.advance(d)) visit(d, score_sum(terms_->must, terms_->should, d));
+    for (DocId d = doc_; d != TERMINATED; d = doc_ = walk.advance(d)) sink.offer(d, score_sum(terms_->must, terms_->should, d));
 }
+
+namespace {
+
+// Where a walk's hits go: offer(doc, score), and drops(bound), whether every
+// hit scoring at most `bound` would be dropped now.
+struct VisitEvery {
+    HitVisitor& visit;
+    void offer(DocId d, float score) { visit(d, score); }
+    bool drops(float) const { return false; }
+};
+
+struct IntoCollector {
+    TopKCollector& collector;
+    void offer(DocId d, float score) { collector.collect(d, score); }
+    bool drops(float bound) const { return collector.drops_at_most(bound); }
+};
+
+struct IntoSelector {
+    TopKSelector& selector;
+    void offer(DocId d, float score) { selector.offer(d, score); }
+    bool drops(float bound) const { return selector.drops_at_most(bound); }
+};
+
+}  // namespace
 
 void BooleanScorer::for_each_remaining(HitVisitor visit) {
     if (!terms_) return Scorer::for_each_remaining(visit);
-    walk_terms([&visit](DocId d, float score) { visit(d, score); });
+    VisitEvery sink{visit};
+    walk_terms(sink, false);
 }
 
 void BooleanScorer::collect_remaining(TopKCollector& collector) {
     if (!terms_) return Scorer::collect_remaining(collector);
-    if (!terms_->scores_are_numbers || collector.limit() < TopKSelector::kWorthFrom)
-        return walk_terms([&collector](DocId d, float score) { collector.collect(d, score); });
+    if (!terms_->scores_are_numbers || collector.limit() < TopKSelector::kWorthFrom) {
+        IntoCollector sink{collector};
+        return walk_terms(sink, terms_->scores_are_numbers);
+    }
     TopKSelector selector(collector.limit());
-    walk_terms([&selector](DocId d, float score) { selector.offer(d, score); });
+    IntoSelector sink{selector};
+    walk_terms(sink, true);
     collector.adopt(std::move(selector).into_hits());
 }
 

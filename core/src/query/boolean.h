@@ -39,10 +39,11 @@ private:
     // calls them directly and looks small term frequencies' scores up.
     struct TermClauses;
 
-    // The rest of the walk over term clauses: as the sets of a union when
-    // that is certain to give the same answer, else step by step.
-    template <class Visit>
-    void walk_terms(Visit visit);
+    // The rest of the walk over term clauses into `sink`: over the decoded
+    // lists when that is certain to give the same answer (skipping what the
+    // sink would drop when `prune`), else step by step.
+    template <class Sink>
+    void walk_terms(Sink& sink, bool prune);
 
     std::vector<std::unique_ptr<Scorer>> must_;
     std::vector<std::unique_ptr<Scorer>> should_;

@@ -44,6 +44,11 @@ public:
 
     size_t limit() const { return k_; }
 
+    // Whether collect would drop every hit scoring at most `bound` (no NaN).
+    bool drops_at_most(float bound) const {
+        return heap_ordered_ && heap_.size() >= k_ && (heap_.empty() || bound <= heap_.front().score);
+    }
+
     // Takes over hits a TopKSelector kept for this collector's limit, when
     // nothing was collected yet: the same hits collect would have kept, in
     // an order of their own (no two of them tie, so every order sorts the
@@ -90,6 +95,9 @@ public:
             if (hits_.size() == capacity_) keep_first_k();
         }
     }
+
+    // Whether offer would drop every hit scoring at most `bound` (no NaN).
+    bool drops_at_most(float bound) const { return full_ && bound <= threshold_; }
 
     // The first k hits of the result order, in ascending id order.
     std::vector<ScoredDoc> into_hits() &&;
