@@ -70,10 +70,7 @@ struct DecodedList {
 // Decodes a clause's list whole, placed at the first id from `from`; false
 // when the list does not read as a sorted set.
 inline bool decode_clause(const TermClause& c, DocId from, DecodedList& out) {
-    if (!structures::posting::decode_checked(c.scorer->iterator.list, out.postings)) return false;
-    uint32_t max_tf = 0;
-    for (const auto& p : out.postings) max_tf = std::max(max_tf, p.second);
-    out.max_tf = max_tf;
+    if (!structures::posting::decode_checked(c.scorer->iterator.list, out.postings, out.max_tf)) return false;
     out.postings.push_back({TERMINATED, 0});
     out.at = 0;
     out.seek(from);
@@ -110,7 +107,7 @@ bool walk_sets(std::vector<TermClause>& must, std::vector<TermClause>& should, s
         candidates = 0;
         for (const auto& c : should) candidates += c.scorer->iterator.list.doc_count;
     }
-    const uint64_t affordable_blocks = candidates / 4 + 4;
+    const uint64_t affordable_blocks = candidates / 8 + 2;
     for (const auto* clauses : {&must, &should, &must_not}) {
         if (clauses == &should && must.empty()) continue;  // a union walks its lists whole anyway
         for (const auto& c : *clauses) {

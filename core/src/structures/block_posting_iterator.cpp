@@ -157,20 +157,26 @@ size_t decode_into(const BlockPostingList& list, size_t index, std::vector<Posti
     return at + static_cast<size_t>(out - first);
 }
 
-bool decode_checked(const BlockPostingList& list, std::vector<Posting>& out) {
+bool decode_checked(const BlockPostingList& list, std::vector<Posting>& out, uint32_t& max_tf) {
     // Room for the postings the list counts, no more than its bytes can hold
     // (two a posting); more is made as blocks need it.
     out.resize(std::min<size_t>(list.doc_count, list.data.size() / 2) + 1);
     size_t size = 0;
     bool is_set = true;
+    uint32_t highest_tf = 0;
     for (size_t i = 0; i < list.skip.size() && is_set; ++i) {
         const size_t start = size;
         size = decode_into(list, i, out, start);
         // Seek picks blocks by last_doc alone: it must be the block's own.
         if (size == start || out[size - 1].first != list.skip[i].last_doc) is_set = false;
-        for (size_t j = start == 0 ? 1 : start; j < size && is_set; ++j) is_set = out[j - 1].first < out[j].first;
+        // Without early exits, so that the loop runs several postings a step.
+        bool descends = false;
+        for (size_t j = start == 0 ? 1 : start; j < size; ++j) descends |= out[j - 1].first >= out[j].first;
+        for (size_t j = start; j < size; ++j) highest_tf = std::max(highest_tf, out[j].second);
+        is_set = is_set && !descends;
     }
     out.resize(size);
+    max_tf = highest_tf;
     return is_set && (out.empty() || out.back().first != UINT32_MAX);
 }
 
