@@ -27,10 +27,12 @@ public:
     // positions, records it and returns it.
     DocId find_next_match();
 
-    // The doc/score/advance walk; over term scorers without virtual calls.
+    // The doc/score/advance walk; over term scorers without virtual calls,
+    // and over lists that read as sorted sets, on the decoded lists.
     void for_each_remaining(HitVisitor visit) override;
-    // The walk into a selector when every score is a number (matches always
-    // ascend).
+    // That walk into the collector, skipping the matches it would certainly
+    // drop when every score is a number; for larger limits into a selector
+    // (matches always ascend).
     void collect_remaining(TopKCollector& collector) override;
 
 private:
