@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "query/term_clause.h"
@@ -114,18 +115,32 @@ bool walk_sets(std::vector<TermClause>& must, std::vector<TermClause>& should, s
             if (c.scorer->iterator.list.skip.size() > affordable_blocks) return false;
         }
     }
-    std::vector<DecodedList> all(must.size()), any(should.size()), none(must_not.size());
-    for (size_t i = 0; i < must.size(); ++i) {
-        if (!decode_clause(must[i], from, all[i])) return false;
+    std::vector<DecodedList> all, any, none;
+    std::vector<float> must_bound, should_bound;  // U of the must clauses, U+ of the should ones
+    std::vector<size_t> by_bound;
+    std::vector<char> walked;
+    try {
+        all.resize(must.size());
+        any.resize(should.size());
+        none.resize(must_not.size());
+        for (size_t i = 0; i < must.size(); ++i) {
+            if (!decode_clause(must[i], from, all[i])) return false;
+        }
+        for (size_t i = 0; i < should.size(); ++i) {
+            if (!decode_clause(should[i], from, any[i])) return false;
+        }
+        for (size_t i = 0; i < must_not.size(); ++i) {
+            if (!decode_clause(must_not[i], from, none[i])) return false;
+        }
+        must_bound.resize(must.size());
+        should_bound.resize(should.size());
+        by_bound.resize(should.size());
+        walked.assign(should.size(), 1);
+    } catch (const std::bad_alloc&) {
+        // Out of memory for the decoded lists: the step-by-step walk needs
+        // none of it (it decodes a block at a time), so it gives the answer.
+        return false;
     }
-    for (size_t i = 0; i < should.size(); ++i) {
-        if (!decode_clause(should[i], from, any[i])) return false;
-    }
-    for (size_t i = 0; i < must_not.size(); ++i) {
-        if (!decode_clause(must_not[i], from, none[i])) return false;
-    }
-    // Bounds of every must and should clause; U+ for the should ones.
-    std::vector<float> must_bound(must.size()), should_bound(should.size());
     if (prune) {
         for (size_t i = 0; i < must.size(); ++i) must_bound[i] = clause_bound(must[i], all[i]);
         for (size_t i = 0; i < should.size(); ++i) should_bound[i] = std::max(clause_bound(should[i], any[i]), 0.0f);
@@ -180,11 +195,9 @@ bool walk_sets(std::vector<TermClause>& must, std::vector<TermClause>& should, s
     // are not walked (a document only they hold cannot be kept), only sought
     // to the candidates of the others; they are the ones with the lowest
     // bounds, as many as the bar allows, and more as it rises.
-    std::vector<size_t> by_bound(should.size());
     for (size_t i = 0; i < by_bound.size(); ++i) by_bound[i] = i;
     std::sort(by_bound.begin(), by_bound.end(),
               [&should_bound](size_t a, size_t b) { return should_bound[a] < should_bound[b]; });
-    std::vector<char> walked(should.size(), 1);
     size_t not_walked = 0;
     const auto update_walked = [&] {
         while (not_walked < should.size()) {
