@@ -449,6 +449,35 @@ TEST(Bm25, CompiledScoresMatchTheStepwiseComputation) {
     }
 }
 
+// The bound of every score of a term, for any frequency, against the scores
+// themselves over a wide spread of frequencies, lengths and idfs; and it is
+// close to the scores of large frequencies, which approach it.
+TEST(Bm25, ScoreBoundHoldsForEveryFrequency) {
+    const float avgs[] = {0.0f, 0.5f, 1.0f, 1.0000001f, 3.7f, 20.0f, 8.2422876f, 1e4f, 1e30f, 3e38f,
+                          std::numeric_limits<float>::infinity(), kNaN};
+    const float idfs[] = {1e-7f, 0.04652f, 1.0f, 2.9f, 22.18f, 1e28f, 0.0f, -0.0f, -0.04445f, -1e10f};
+    std::vector<uint32_t> tfs;
+    for (uint32_t tf = 0; tf < 70000; ++tf) tfs.push_back(tf);
+    for (int shift = 16; shift < 32; ++shift) {
+        for (int64_t d = -3; d <= 3; ++d) tfs.push_back(static_cast<uint32_t>((int64_t{1} << shift) + d));
+    }
+    tfs.push_back(UINT32_MAX);
+    for (float avg : avgs) {
+        for (float idf : idfs) {
+            const float bound = bm25_score_bound(avg, idf);
+            float highest = -std::numeric_limits<float>::infinity();
+            for (uint32_t tf : tfs) {
+                const float score = bm25_score(static_cast<float>(tf), avg, idf);
+                ASSERT_LE(score, bound) << "avg " << avg << ", idf " << idf << ", tf " << tf;
+                highest = std::max(highest, score);
+            }
+            if (idf > 0.0f) {
+                EXPECT_LE(bound, highest * 1.00001f) << "avg " << avg << ", idf " << idf;
+            }
+        }
+    }
+}
+
 TEST(Scorers, EmptyScorerStaysAtTheEnd) {
     EmptyScorer e;
     EXPECT_EQ(e.doc(), TERMINATED);
