@@ -42,9 +42,7 @@ LAYERS = [
 
 # Cycles known and still to be broken: reported, not failed on. An entry whose
 # cycle is gone is reported as such, to be removed.
-KNOWN_CYCLES = [
-    {"dsl/json_messages", "dsl/json_reader"},  # describe(Event) and Event
-]
+KNOWN_CYCLES = []
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SOURCE_SUFFIXES = {".h", ".cpp"}

@@ -1,6 +1,6 @@
 #include "dsl/json_messages.h"
 
-#include "dsl/json_reader.h"
+#include "dsl/json_event.h"
 
 namespace quenda::dsl::json {
 

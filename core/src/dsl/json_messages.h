@@ -6,11 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "dsl/json_event.h"
 #include "dsl/json_number.h"
 
 namespace quenda::dsl::json {
-
-struct Event;
 
 // How a found value is shown: "null", "boolean `true`", "integer `7`",
 // "floating point `1.5`", "string \"a\"", "map", "sequence".

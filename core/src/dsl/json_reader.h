@@ -17,21 +17,11 @@
 #include <vector>
 
 #include "dsl/json_error.h"
+#include "dsl/json_event.h"
 #include "dsl/json_number.h"
 #include "error/result.h"
 
 namespace quenda::dsl::json {
-
-enum class EventKind : uint8_t { Null, Bool, Number, String, Key, StartObject, EndObject, StartArray, EndArray };
-
-struct Event {
-    explicit Event(EventKind k) : kind(k) {}
-
-    EventKind kind;
-    bool boolean = false;            // Bool
-    std::string_view text;           // String and Key, unescaped
-    const Number* number = nullptr;  // Number, when not skipped
-};
 
 class Reader;
 
