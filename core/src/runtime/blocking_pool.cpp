@@ -52,12 +52,16 @@ void note_cpu(std::atomic<int>& where, int cpu) {
 }  // namespace
 
 BlockingPool::BlockingPool(size_t max_threads, bool spin_first)
-    : max_threads_(std::max<size_t>(max_threads, 1)), policy_{spin_first} {}
+    : max_threads_(std::max<size_t>(max_threads, 1)), policy_{spin_first} {
+    threads_.reserve(max_threads_);
+}
 
 BlockingPool::~BlockingPool() {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         stopping_ = true;
+        // A thread being started is joined with the others once it is in threads_.
+        started_.wait(lock, [this] { return starting_ == 0; });
     }
     wake_.notify_all();
     for (auto& t : threads_) t.join();
@@ -68,42 +72,99 @@ size_t BlockingPool::threads() const {
     return threads_.size();
 }
 
+void BlockingPool::prestart(size_t count) {
+    {
+        std::lock_guard lock(mutex_);
+        target_ = std::max(target_, std::min(count, max_threads_));
+        if (stopping_ || threads_.size() + starting_ >= target_) return;
+        ++starting_;
+    }
+    spawn(true);
+}
+
+void BlockingPool::continue_prestart() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || threads_.size() + starting_ >= target_) return;
+        ++starting_;
+    }
+    spawn(true);
+}
+
+bool BlockingPool::spawn(bool grow_first) {
+    // Outside the lock: a start takes tens of microseconds, during which
+    // hand-offs go on.
+    std::thread thread;
+    try {
+        thread = std::thread([this, grow_first] {
+            if (grow_first) continue_prestart();
+            loop();
+        });
+    } catch (...) {
+        // Out of threads or memory: the pool serves with the threads it has.
+    }
+    const bool started = thread.joinable();
+    {
+        std::lock_guard lock(mutex_);
+        if (started) threads_.push_back(std::move(thread));  // room was reserved
+        if (--starting_ == 0) started_.notify_all();
+    }
+    return started;
+}
+
 bool BlockingPool::run(BlockingTask& task) {
-    bool spinner_free = false;
+    if (!submit(task)) return false;
+    return wait(task);
+}
+
+bool BlockingPool::submit(BlockingTask& task) {
     bool wake_one = false;
-    int caller_cpu = -1;
+    bool grow = false;
     {
         std::unique_lock lock(mutex_, std::defer_lock);
         lock_soon(lock);
         if (stopping_) return false;
-        if (idle_ == 0 && threads_.size() < max_threads_) {
-            try {
-                threads_.emplace_back([this] { loop(); });
-            } catch (...) {
-                // Out of threads or memory: queue anyway when some thread
-                // exists to serve the task.
-            }
-        }
-        if (threads_.empty()) return false;
-        caller_cpu = note_caller_cpu();
+        const size_t have = threads_.size() + starting_;
+        // A lone task with every thread busy gets a thread of its own; a
+        // task queued behind others waits for the threads there are.
+        grow = have == 0 || (idle_ == 0 && queue_.empty() && have < max_threads_);
+        task.caller_cpu = note_caller_cpu();
         try {
             queue_.push_back(&task);
         } catch (...) {
             return false;
         }
+        if (grow) ++starting_;
         queued_.store(queue_.size(), std::memory_order_release);
-        // A spinning thread takes the task by itself; only a sleeper needs waking.
-        spinner_free = spinning_ >= queue_.size();
-        wake_one = !spinner_free && sleeping_ > 0;
+        // A spinning thread takes the task by itself; only a sleeper needs
+        // waking, and only one not already woken for an earlier task.
+        task.spinner_free = spinning_ >= queue_.size();
+        wake_one = !task.spinner_free && sleeping_ > woken_;
+        if (wake_one) ++woken_;
     }
     if (wake_one) wake_.notify_one();
+    if (grow && !spawn(false)) {
+        // Without any thread the task would wait for ever: take it back.
+        std::lock_guard lock(mutex_);
+        if (threads_.empty() && starting_ == 0) {
+            auto it = std::find(queue_.begin(), queue_.end(), &task);
+            if (it != queue_.end()) {
+                queue_.erase(it);
+                queued_.store(queue_.size(), std::memory_order_release);
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
+bool BlockingPool::wait(BlockingTask& task) {
     auto started = [&task] { return task.stage.load(std::memory_order_acquire) != BlockingTask::kQueued; };
     auto finished = [&task] { return task.stage.load(std::memory_order_acquire) == BlockingTask::kFinished; };
     // A blocking thread last seen on this CPU runs only once this thread stops.
-    const bool shares_cpu = policy_.worker_cpu.load(std::memory_order_relaxed) == caller_cpu;
+    const bool shares_cpu = policy_.worker_cpu.load(std::memory_order_relaxed) == task.caller_cpu;
     bool spin = !shares_cpu && policy_.spin.load(std::memory_order_relaxed);
-    if (spinner_free) {
+    if (task.spinner_free) {
         if (!shares_cpu && spin_until(started, kTakeSpin)) {
             found_running();
             spin = true;
@@ -113,10 +174,10 @@ bool BlockingPool::run(BlockingTask& task) {
             spin = !shares_cpu;
         }
     }
-    // The task lives on this stack frame. Its runner stores kFinished under
-    // the lock as its last touch of it, then signals through the pool's own
+    // The task lives with its caller. Its runner stores kFinished under the
+    // lock as its last touch of it, then signals through the pool's own
     // condition variable, so returning once kFinished is seen is safe.
-    if (!(spin && spin_until(finished, kCallerSpin))) {
+    if (!finished() && !(spin && spin_until(finished, kCallerSpin))) {
         std::unique_lock lock(mutex_);
         ++waiters_;
         finished_.wait(lock, finished);
@@ -187,6 +248,7 @@ void BlockingPool::loop() {
                 ++sleeping_;
                 wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
                 --sleeping_;
+                if (woken_ > 0) --woken_;
             }
             --idle_;
         }
@@ -195,7 +257,12 @@ void BlockingPool::loop() {
         queue_.pop_front();
         queued_.store(queue_.size(), std::memory_order_release);
         task->stage.store(BlockingTask::kRunning, std::memory_order_release);
+        // Tasks handed over together: wake the next sleeper here rather than
+        // have the caller wake one for each.
+        const bool wake_next = queue_.size() > spinning_ + woken_ && sleeping_ > woken_;
+        if (wake_next) ++woken_;
         lock.unlock();
+        if (wake_next) wake_.notify_one();
         try {
             task->call(task->ctx);
         } catch (...) {

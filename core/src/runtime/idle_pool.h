@@ -1,6 +1,11 @@
 // IdlePool: a fixed number of threads that start at once and wait until the
 // pool is dropped. The runtime's workers and the index's worker pool are such
 // pools: they exist, sized from the CPU count, and are given no work.
+//
+// A thread start costs tens of microseconds, so a pool can be started in the
+// background (start) and its outcome taken later (join): the calling thread
+// starts the first thread only, and every thread starts up to two more before
+// it waits, so the starts run side by side and away from the caller.
 #pragma once
 
 #include <condition_variable>
@@ -8,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "error/result.h"
@@ -16,29 +22,46 @@ namespace quenda::runtime {
 
 class IdlePool {
 public:
-    // Starts exactly `threads` threads; a thread that cannot be started fails
-    // the whole pool with the platform's text (threads already started stop).
+    // Starts exactly `threads` threads and waits until they are started; a
+    // thread that cannot be started fails the whole pool with the platform's
+    // text (threads already started stop).
     static Result<std::unique_ptr<IdlePool>, std::string> create(size_t threads);
+
+    // Starts `threads` threads in the background; join() gives the outcome.
+    static std::unique_ptr<IdlePool> start(size_t threads);
+
+    // Waits until every start was tried: nothing when all threads started,
+    // else the text of the first start that failed. The pool is not usable
+    // then; dropping it stops the threads that did start.
+    Result<void, std::string> join();
 
     // Tells the threads to stop. They are not waited for: they hold nothing
     // but their shared wake-up state, so dropping a pool (and the index that
     // owns it) does not wait for the scheduler to run every thread once more.
-    // In a forked child the pool is left alone (see the definition).
+    // Threads still starting others finish that first and stop. In a forked
+    // child the pool is left alone (see the definition).
     ~IdlePool();
     IdlePool(const IdlePool&) = delete;
     IdlePool& operator=(const IdlePool&) = delete;
 
+    // The threads asked for; all of them exist once join() succeeded.
     size_t size() const noexcept { return size_; }
 
 private:
     struct State {
         std::mutex mutex;
-        std::condition_variable wake;
+        std::condition_variable wake;     // stopping was set
+        std::condition_variable settled;  // unsettled reached 0
         bool stopping = false;
+        size_t size = 0;
+        size_t unsettled = 0;  // threads whose start is neither failed nor done starting others
+        std::optional<std::string> failure;
     };
 
     IdlePool() = default;
     void stop();
+    // Starts thread `index` of the pool's tree (children 2i+1 and 2i+2).
+    static void start_thread(const std::shared_ptr<State>& state, size_t index);
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
     size_t size_ = 0;

@@ -1,5 +1,7 @@
 #include "runtime/runtime.h"
 
+#include <algorithm>
+
 #include "runtime/cpu_count.h"
 #include "runtime/fork_generation.h"
 
@@ -8,16 +10,31 @@ namespace {
 thread_local Runtime* current_runtime = nullptr;
 }
 
+namespace {
+// Blocking threads worth having for calls handed over together: reads run
+// side by side up to the CPU count, and a few suffice to hide their hand-off.
+constexpr size_t kMaxPrestartedBlockingThreads = 4;
+}  // namespace
+
 Runtime::Settings Runtime::default_settings() {
-    return Settings{available_cpus(), 512};
+    const size_t cpus = available_cpus();
+    return Settings{cpus, 512, std::min(cpus, kMaxPrestartedBlockingThreads), cpus};
+}
+
+std::unique_ptr<Runtime> Runtime::start(Settings settings) {
+    std::unique_ptr<Runtime> rt(new Runtime());
+    rt->fork_generation_ = fork_generation();
+    rt->cpus_ = settings.cpus != 0 ? settings.cpus : available_cpus();
+    // Spinning can only pay with a second CPU; the pool finds out either way.
+    rt->blocking_ = std::make_unique<BlockingPool>(settings.max_blocking_threads, rt->cpus_ > 1);
+    rt->workers_ = IdlePool::start(settings.worker_threads);
+    rt->blocking_->prestart(settings.prestarted_blocking_threads);
+    return rt;
 }
 
 Result<std::unique_ptr<Runtime>, std::string> Runtime::create(Settings settings) {
-    std::unique_ptr<Runtime> rt(new Runtime());
-    rt->fork_generation_ = fork_generation();
-    QUENDA_TRY_ASSIGN(rt->workers_, IdlePool::create(settings.worker_threads));
-    // Spinning can only pay with a second CPU; the pool finds out either way.
-    rt->blocking_ = std::make_unique<BlockingPool>(settings.max_blocking_threads, available_cpus() > 1);
+    auto rt = start(settings);
+    QUENDA_TRY(rt->join_workers());
     return rt;
 }
 
