@@ -1,18 +1,22 @@
 // Lazily read files. A LazyFileHandle is a file opened without reading it:
 // the size taken when it was opened and the read function its directory made
 // (FsDirectory's opens the file afresh for every range, seeks, reads until the
-// range is full and closes it; where that runs is said in directory.h). A
-// LazyFileSlice is a window on a handle. Both test a range against their own
-// bounds before the read function is called.
+// range is full and closes it). The handle runs the read function on the
+// runtime's blocking pool (directory.h): read_bytes_range waits for it, and
+// start_read hands it over to be waited for later, so that reads run side by
+// side. A LazyFileSlice is a window on a handle. Both test a range against
+// their own bounds before the read function is called.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "directories/byte_range.h"
 #include "directories/owned_bytes.h"
 #include "error/io_error.h"
+#include "runtime/runtime.h"
 
 namespace quenda {
 
@@ -26,8 +30,25 @@ public:
     virtual IoResult<OwnedBytes> read_bytes_range(WideRange range) const = 0;
 };
 
-// Reads [start, end) of the underlying file; callable from any thread.
+// Reads [start, end) of the underlying file; called on a blocking thread,
+// several at once.
 using ReadFn = std::function<IoResult<OwnedBytes>(ByteRange)>;
+
+// A range read handed to the blocking pool (or refused by a bounds test
+// before that); wait() gives its result once. Dropping it waits for the read.
+class PendingRead {
+public:
+    explicit PendingRead(IoError refused) : refused_(std::move(refused)) {}
+    PendingRead(std::shared_ptr<const ReadFn> read_fn, ByteRange range);
+    PendingRead(const PendingRead&) = delete;
+    PendingRead& operator=(const PendingRead&) = delete;
+
+    IoResult<OwnedBytes> wait();
+
+private:
+    std::optional<IoError> refused_;
+    std::optional<runtime::BlockingCall<IoResult<OwnedBytes>>> call_;
+};
 
 class LazyFileHandle final : public AsyncFileRead {
 public:
@@ -38,6 +59,9 @@ public:
     // (file size: {})") or starting past its end; otherwise calls the read
     // function.
     IoResult<OwnedBytes> read_bytes_range(WideRange range) const override;
+
+    // The same test, then the read handed to the blocking pool.
+    std::unique_ptr<PendingRead> start_read(WideRange range) const;
 
     uint64_t file_size() const noexcept { return file_size_; }
 
@@ -55,6 +79,9 @@ public:
     // len: {})") or starting past its end, then reads the shifted range
     // through the handle.
     IoResult<OwnedBytes> read_bytes_range(WideRange range) const override;
+
+    // The same tests, then the shifted read handed to the blocking pool.
+    std::unique_ptr<PendingRead> start_read(WideRange range) const;
 
     const LazyFileHandle& handle() const noexcept { return handle_; }
     uint64_t offset() const noexcept { return offset_; }

@@ -162,9 +162,10 @@ IoResult<LazyFileHandle> FsDirectory::open_lazy(std::string_view path) const {
                           QUENDA_TRY(check_regular_file(st, path));
                           return static_cast<uint64_t>(st.st_size);
                       }));
+    // Run by the handle on a blocking thread.
     auto read_fn = std::make_shared<const ReadFn>(
         [file = std::move(resolved), name = std::string(path)](ByteRange range) {
-            return runtime::spawn_blocking([&] { return read_range(file, name, range); });
+            return read_range(file, name, range);
         });
     return LazyFileHandle(std::move(read_fn), size);
 }
