@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "directories/byte_range.h"
 #include "directories/owned_bytes.h"
@@ -34,12 +35,22 @@ public:
 // several at once.
 using ReadFn = std::function<IoResult<OwnedBytes>(ByteRange)>;
 
+// The same read into a buffer of the range's length that the caller made; a
+// directory may offer it beside its ReadFn. The buffer is then allocated, and
+// later freed, by the thread that uses the bytes: a buffer allocated on a
+// blocking thread and freed on the caller's goes back to the blocking
+// thread's heap, under its lock, often while that thread allocates for the
+// next read.
+using FillFn = std::function<IoResult<void>(ByteRange, std::span<uint8_t>)>;
+
+class LazyFileHandle;
+
 // A range read handed to the blocking pool (or refused by a bounds test
 // before that); wait() gives its result once. Dropping it waits for the read.
 class PendingRead {
 public:
     explicit PendingRead(IoError refused) : refused_(std::move(refused)) {}
-    PendingRead(std::shared_ptr<const ReadFn> read_fn, ByteRange range);
+    PendingRead(const LazyFileHandle& handle, ByteRange range);
     PendingRead(const PendingRead&) = delete;
     PendingRead& operator=(const PendingRead&) = delete;
 
@@ -47,13 +58,16 @@ public:
 
 private:
     std::optional<IoError> refused_;
-    std::optional<runtime::BlockingCall<IoResult<OwnedBytes>>> call_;
+    Bytes buffer_;  // being filled by `fill_`
+    std::optional<runtime::BlockingCall<IoResult<void>>> fill_;
+    std::optional<runtime::BlockingCall<IoResult<OwnedBytes>>> read_;
 };
 
 class LazyFileHandle final : public AsyncFileRead {
 public:
-    LazyFileHandle(std::shared_ptr<const ReadFn> read_fn, uint64_t file_size)
-        : read_fn_(std::move(read_fn)), file_size_(file_size) {}
+    LazyFileHandle(std::shared_ptr<const ReadFn> read_fn, uint64_t file_size,
+                   std::shared_ptr<const FillFn> fill_fn = nullptr)
+        : read_fn_(std::move(read_fn)), fill_fn_(std::move(fill_fn)), file_size_(file_size) {}
 
     // Refuses a range ending past the file size ("Range {} out of bounds
     // (file size: {})") or starting past its end; otherwise calls the read
@@ -66,7 +80,15 @@ public:
     uint64_t file_size() const noexcept { return file_size_; }
 
 private:
+    friend class PendingRead;
+
+    // The buffer for a fill of `range` made on this thread, zero-filled; none
+    // without a FillFn, or when it cannot be allocated (the read function
+    // then allocates it after the file is opened, and fails as it did).
+    std::optional<Bytes> caller_buffer(ByteRange range) const;
+
     std::shared_ptr<const ReadFn> read_fn_;
+    std::shared_ptr<const FillFn> fill_fn_;
     uint64_t file_size_;
 };
 

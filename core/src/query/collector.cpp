@@ -80,8 +80,9 @@ std::vector<ScoredDoc> TopKCollector::into_sorted_results() && {
 }
 
 EngineResult<std::vector<ScoredDoc>> search_segment(const segment::AsyncSegmentReader& reader, const Query& query,
-                                                    size_t limit) {
-    QUENDA_TRY_ASSIGN(std::unique_ptr<Scorer> scorer, query.scorer(reader));
+                                                    size_t limit, segment::SegmentPostings* postings) {
+    QUENDA_TRY_ASSIGN(std::unique_ptr<Scorer> scorer,
+                      postings != nullptr ? query.scorer(reader, *postings) : query.scorer(reader));
     TopKCollector collector(limit);
     scorer->for_each_remaining([&collector](DocId d, float score) { collector.collect(d, score); });
     scorer.reset();

@@ -23,11 +23,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -73,13 +75,21 @@ public:
     // leaves a pool thread.
     bool run(BlockingTask& task);
 
-    // Queues `task` and returns without waiting; false when no thread could
-    // take it (it will not run, and must not be waited for). A task queued
-    // behind others waits for the threads there are rather than start one.
-    // The task must stay alive, and be waited for, once this returns true.
-    bool submit(BlockingTask& task);
+    // Queues `tasks`, in order, and returns without waiting; false when no
+    // thread could take them (none will run, and none may be waited for). A
+    // thread is started for them only when there is none, or when `may_grow`
+    // and a lone task would wait while every thread is busy. Each task must
+    // stay alive, and be waited for, once this returns true.
+    bool submit(std::span<BlockingTask* const> tasks, bool may_grow);
     // Waits until a submitted task has run; false when it threw.
     bool wait(BlockingTask& task);
+
+    // Marks a burst: a caller that will hand over tasks in waves for a while
+    // (a search's reads). While one is held, a few idle threads keep spinning
+    // past their budget, so that the waves find them running, and one is
+    // woken at once if none spins. release() ends the mark.
+    void hold();
+    void release();
 
     size_t threads() const;
 
@@ -90,9 +100,16 @@ private:
     bool spawn(bool grow_first);
     void continue_prestart();
     bool spin_after_task();  // under mutex_
-    // Spins until a task is queued, the budget is spent or this thread finds
+    bool spins_for_burst() const;  // under mutex_
+    // Claims one unclaimed task, if there is one.
+    bool try_claim();
+    // Waits, spinning or asleep, until it has claimed a task (true) or the
+    // pool stops with none left (false); under mutex_.
+    bool idle(std::unique_lock<std::mutex>& lock);
+    enum class Seen { kTask, kDeadline, kCallerCpu };
+    // Spins until it claims a task, `deadline` passes or this thread finds
     // itself on the caller's CPU.
-    void await_task();
+    Seen await_task(std::chrono::steady_clock::time_point deadline);
     int note_caller_cpu();
     void found_running();
     void found_descheduled();
@@ -104,7 +121,8 @@ private:
     std::condition_variable finished_;
     std::condition_variable started_;  // starting_ fell to 0
     std::deque<BlockingTask*> queue_;
-    std::atomic<size_t> queued_{0};  // queue_.size(), readable without the lock
+    // Queued tasks no thread has claimed yet (see loop); claimed without the lock.
+    std::atomic<size_t> unclaimed_{0};
     std::vector<std::thread> threads_;  // room for max_threads_, so adding one never throws
     size_t starting_ = 0;  // threads being started, not yet in threads_
     size_t target_ = 0;    // the threads prestart() asked for
@@ -112,8 +130,9 @@ private:
     size_t spinning_ = 0;  // of those, the ones spinning
     size_t sleeping_ = 0;  // of those, the ones asleep on wake_
     size_t woken_ = 0;     // sleepers notified that have not woken yet
-    size_t waiters_ = 0;   // callers asleep on finished_
+    std::atomic<size_t> waiters_{0};  // callers asleep on finished_ (see wait)
     bool stopping_ = false;
+    std::atomic<size_t> bursts_{0};  // bursts held
 
     // Read on every hand-off, written seldom: kept off the lines that the
     // queue and the mutex move between CPUs. Written by callers without the lock.

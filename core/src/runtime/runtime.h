@@ -68,9 +68,22 @@ public:
     // Hands `task` to a blocking thread without waiting; false when it
     // cannot run (always so in a forked child). A true return must be
     // followed by wait_blocking() before the task goes away.
-    bool submit_blocking(BlockingTask& task) { return made_in_this_process() && blocking_->submit(task); }
+    // Tasks handed over together run on the threads there are (prestarted);
+    // a thread is started for them only when there is none.
+    bool submit_blocking(BlockingTask& task) {
+        BlockingTask* one = &task;
+        return made_in_this_process() && blocking_->submit(std::span(&one, 1), false);
+    }
     // Waits for a submitted task; false when it threw.
     bool wait_blocking(BlockingTask& task) { return blocking_->wait(task); }
+
+    // Marks a burst of calls handed over in waves (BlockingPool::hold).
+    void hold_blocking() {
+        if (made_in_this_process()) blocking_->hold();
+    }
+    void release_blocking() {
+        if (made_in_this_process()) blocking_->release();
+    }
 
     size_t blocking_threads() const { return blocking_->threads(); }
     size_t cpus() const noexcept { return cpus_; }
@@ -131,6 +144,23 @@ auto spawn_blocking(F&& f) -> decltype(f()) {
     if (!ran || !out) return err(background_task_failed());
     return std::move(*out);
 }
+
+// Holds a burst on the current runtime's blocking pool for its lifetime (see
+// BlockingPool::hold); nothing without an entered runtime.
+class BlockingBurst {
+public:
+    BlockingBurst() : runtime_(current()) {
+        if (runtime_ != nullptr) runtime_->hold_blocking();
+    }
+    ~BlockingBurst() {
+        if (runtime_ != nullptr) runtime_->release_blocking();
+    }
+    BlockingBurst(const BlockingBurst&) = delete;
+    BlockingBurst& operator=(const BlockingBurst&) = delete;
+
+private:
+    Runtime* runtime_;
+};
 
 // A file-system call handed to the current runtime's blocking pool when made,
 // and waited for by wait(); run inline at once when no runtime is entered.

@@ -1,0 +1,169 @@
+// PostingFetch: the posting lists a query's scorers take from every segment of
+// a search, fetched ahead with their reads running side by side on the
+// blocking pool, and handed out segment by segment, lookup by lookup, each as
+// AsyncSegmentReader::get_postings gives it.
+//
+// A query knows, before it scores, the lookups its scorer makes on a segment
+// and their order (its plan). When the fetch is made, every lookup of every
+// segment, in the order a search makes them one after another, does the
+// in-memory part of its term lookup on the calling thread (bloom filter,
+// sparse and block index, block cache) and hands the block read of a cache
+// miss to the pool (lookups of one segment that need one block share its
+// read). Then, in the same order, each block read is waited for, decompressed
+// and cached, the block searched, and the read of the posting list its value
+// names handed over. Scoring takes the lists in order; a read not yet done is
+// waited for then, and its bytes parsed.
+//
+// Why the answers and errors are those of the one-by-one search: every lookup
+// reads the same files through the same steps as get_postings and gets the
+// same result, error included; a scorer takes the results in the one-by-one
+// order and stops at its first error, and a search stops at the first failing
+// segment, so the failure reported is the first in that order, and failures
+// of lookups after it are never looked at. What differs is only which reads
+// happen around a failure (lookups after it were fetched anyway, their blocks
+// cached) and, in the block caches, the order of gets among one segment's
+// lookups; neither changes an answer.
+//
+// Reads for segments after the one being scored are started up to a bound in
+// bytes, so a search holds about as much memory as one that reads one
+// segment at a time; the rest start in order as scoring moves on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "directories/file_read.h"
+#include "dsl/schema.h"
+#include "error/error.h"
+#include "segment/segment_reader.h"
+#include "structures/block_posting_list.h"
+#include "structures/term_block.h"
+
+namespace quenda::segment {
+
+// One posting lookup: a term (its bytes) in a field.
+struct PostingLookup {
+    dsl::Field field = 0;
+    std::string term;
+
+    friend bool operator==(const PostingLookup&, const PostingLookup&) = default;
+};
+
+// What get_postings answers.
+using PostingsAnswer = EngineResult<std::optional<structures::posting::BlockPostingList>>;
+
+class PostingFetch;
+
+// One segment's lists, as its scorer takes them.
+class SegmentPostings {
+public:
+    // The answer to the next lookup, which is (`field`, `term`) when the
+    // scorer follows its plan; a lookup off the plan (and every one after
+    // it) is answered by `reader.get_postings`.
+    PostingsAnswer next(const AsyncSegmentReader& reader, dsl::Field field, std::span<const uint8_t> term);
+
+private:
+    friend class PostingFetch;
+    SegmentPostings(PostingFetch* fetch, size_t segment) : fetch_(fetch), segment_(segment) {}
+
+    PostingFetch* fetch_;
+    size_t segment_;
+    size_t next_ = 0;
+    bool off_plan_ = false;
+};
+
+class PostingFetch {
+public:
+    // Reads started ahead for segments after the one being scored, in bytes.
+    static constexpr uint64_t kAheadBytes = uint64_t{16} << 20;
+
+    // Starts the fetch of `plan` on every reader, as the class comment says.
+    // The readers must outlive the fetch.
+    PostingFetch(std::span<const std::shared_ptr<const AsyncSegmentReader>> readers, std::vector<PostingLookup> plan);
+
+    // Waits for the reads still running.
+    ~PostingFetch();
+    PostingFetch(const PostingFetch&) = delete;
+    PostingFetch& operator=(const PostingFetch&) = delete;
+
+    // Segment `segment`'s lists. Segments are taken in ascending order;
+    // taking one drops what is left of the ones before it.
+    SegmentPostings take(size_t segment);
+
+    // Drops what is left of `segment` once its scorer is done with it (the
+    // lists it did not take), waiting for reads still running; the segment's
+    // reader may then go.
+    void done(size_t segment) { release(segment); }
+
+private:
+    friend class SegmentPostings;
+
+    // One read of a block or a posting list, started at once or deferred
+    // until the bound allows it.
+    struct Read {
+        size_t segment = 0;
+        WideRange range;
+        const structures::sstable::AsyncSSTableReader* blocks = nullptr;  // a block read of this dictionary...
+        size_t block_idx = 0;                                              // ...of this block
+        const LazyFileHandle* postings = nullptr;                          // else a posting read of this file
+        std::unique_ptr<PendingRead> pending;
+        bool started = false;
+        bool ahead = false;  // counted in ahead_bytes_
+    };
+
+    struct Block {
+        std::unique_ptr<Read> read;
+        std::optional<IoResult<std::shared_ptr<const structures::sstable::TermBlock>>> loaded;
+    };
+
+    struct Lookup {
+        Bytes key;
+        Block* block = nullptr;  // waiting for this block
+        std::unique_ptr<Read> read;  // waiting for this posting read
+        std::optional<PostingsAnswer> answer;
+    };
+
+    struct Segment {
+        const AsyncSegmentReader* reader = nullptr;
+        std::vector<Lookup> lookups;
+        std::map<size_t, Block> blocks;  // by block index
+        uint64_t ahead_bytes = 0;        // of its reads counted in ahead_bytes_
+        size_t ahead_reads = 0;
+    };
+
+    void begin_lookup(size_t segment, Lookup& lookup, const PostingLookup& planned);
+    void finish_lookup(size_t segment, Lookup& lookup,
+                       IoResult<std::shared_ptr<const structures::sstable::TermBlock>> block);
+    void load_block(Block& block);
+    // Starts `read`, or defers it behind the bound and the reads deferred
+    // before it.
+    std::unique_ptr<Read> request(Read read);
+    void start(Read& read);
+    // Takes a read out of the ahead count once waited for or dropped.
+    void settle(Read& read);
+    IoResult<OwnedBytes> wait(Read& read);
+    // Starts deferred reads, in order, while the bound allows.
+    void pump();
+    void drop(std::unique_ptr<Read>& read);
+    void release(size_t segment);
+    PostingsAnswer answer(size_t segment, size_t index);
+
+    std::vector<PostingLookup> plan_;
+    // Keeps a few blocking threads spinning between the waves of reads.
+    std::optional<runtime::BlockingBurst> burst_;
+    std::vector<Segment> segments_;
+    size_t current_ = 0;  // the segment being scored
+    // Reads started for segments after current_, not yet waited for.
+    uint64_t ahead_bytes_ = 0;
+    size_t ahead_reads_ = 0;
+    std::deque<Read*> deferred_;  // in the one-by-one order
+};
+
+}  // namespace quenda::segment
