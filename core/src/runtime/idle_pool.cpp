@@ -2,11 +2,15 @@
 
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "runtime/fork_generation.h"
 
 namespace quenda::runtime {
 namespace {
+
+// Threads kept parked at most; more end.
+constexpr size_t kMaxParked = 64;
 
 // The threads of the subtree rooted at `index` in a tree of `size` threads
 // where thread i starts threads 2i+1 and 2i+2.
@@ -19,21 +23,84 @@ size_t subtree_size(size_t index, size_t size) {
 
 }  // namespace
 
-void IdlePool::start_thread(const std::shared_ptr<State>& state, size_t index) {
+// One idle thread: it sleeps here, whichever pool it belongs to, until it is
+// told to end. Handing it from pool to pool is bookkeeping, no wake-up.
+struct IdlePool::Seat {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool leave = false;
+
+    void end() {
+        {
+            std::lock_guard lock(mutex);
+            leave = true;
+        }
+        wake.notify_one();
+    }
+};
+
+// Threads of stopped pools wait here for the next pool rather than end: a
+// thread start costs tens of microseconds, more on a virtual machine, and a
+// process that opens an index again would pay it for every thread.
+struct IdlePool::Lot {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Seat>> parked;
+    uint64_t generation = 0;
+
+    // The lot of this process. A lot inherited through fork() lists threads
+    // that do not exist here, and its mutex may have been copied held: it is
+    // left alone, leaked, and the child starts an empty one.
+    static Lot& get() {
+        static std::atomic<Lot*> lot{nullptr};
+        const uint64_t generation = runtime::fork_generation();
+        Lot* current = lot.load(std::memory_order_acquire);
+        while (current == nullptr || current->generation != generation) {
+            // No lock: one could have been copied held by fork().
+            auto* fresh = new Lot();
+            fresh->generation = generation;
+            if (lot.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return *fresh;
+            delete fresh;  // another thread put its lot in first; `current` is now that one
+        }
+        return *current;
+    }
+
+    // Takes back the seats of a stopped pool; those beyond the bound end.
+    void park(std::vector<std::shared_ptr<Seat>> seats) {
+        std::vector<std::shared_ptr<Seat>> leaving;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& seat : seats) (parked.size() < kMaxParked ? parked : leaving).push_back(std::move(seat));
+        }
+        for (auto& seat : leaving) seat->end();
+    }
+};
+
+void IdlePool::start_thread(const std::shared_ptr<State>& state, size_t index, size_t count, Lot* lot) {
     try {
-        std::thread([state, index] {
+        auto seat = std::make_shared<Seat>();
+        std::thread([state, index, count, lot, seat] {
             for (size_t child : {2 * index + 1, 2 * index + 2}) {
-                if (child < state->size) start_thread(state, child);
+                if (child < count) start_thread(state, child, count, lot);
             }
-            std::unique_lock lock(state->mutex);
-            if (--state->unsettled == 0) state->settled.notify_all();
-            state->wake.wait(lock, [&] { return state->stopping; });
+            {
+                std::unique_lock lock(state->mutex);
+                if (--state->unsettled == 0) state->settled.notify_all();
+                if (state->stopping) {
+                    // The pool stopped while this thread started.
+                    lock.unlock();
+                    lot->park({seat});
+                } else {
+                    state->seats.push_back(seat);
+                }
+            }
+            std::unique_lock lock(seat->mutex);
+            seat->wake.wait(lock, [&] { return seat->leave; });
         }).detach();
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {  // the thread (system_error) or its seat (bad_alloc)
         // Neither this thread nor the ones it would have started exist.
         std::lock_guard lock(state->mutex);
         if (!state->failure) state->failure = std::string("failed to spawn worker thread: ") + e.what();
-        state->unsettled -= subtree_size(index, state->size);
+        state->unsettled -= subtree_size(index, count);
         if (state->unsettled == 0) state->settled.notify_all();
     }
 }
@@ -42,9 +109,18 @@ std::unique_ptr<IdlePool> IdlePool::start(size_t threads) {
     std::unique_ptr<IdlePool> pool(new IdlePool());
     pool->fork_generation_ = fork_generation();
     pool->size_ = threads;
-    pool->state_->size = threads;
-    pool->state_->unsettled = threads;
-    if (threads > 0) start_thread(pool->state_, 0);
+    Lot& lot = Lot::get();
+    // Parked threads first; the rest are started.
+    {
+        std::lock_guard lock(lot.mutex);
+        while (pool->state_->seats.size() < threads && !lot.parked.empty()) {
+            pool->state_->seats.push_back(std::move(lot.parked.back()));
+            lot.parked.pop_back();
+        }
+    }
+    const size_t started = threads - pool->state_->seats.size();
+    pool->state_->unsettled = started;
+    if (started > 0) start_thread(pool->state_, 0, started, &lot);
     return pool;
 }
 
@@ -57,14 +133,14 @@ Result<void, std::string> IdlePool::join() {
 
 Result<std::unique_ptr<IdlePool>, std::string> IdlePool::create(size_t threads) {
     auto pool = start(threads);
-    QUENDA_TRY(pool->join());  // dropping the pool stops the threads that started
+    QUENDA_TRY(pool->join());  // dropping the pool releases the threads that started
     return pool;
 }
 
 IdlePool::~IdlePool() {
     // In a forked child (an index opened before fork() and dropped after it)
-    // the threads do not exist: their mutex may have been copied held, and
-    // signalling their condition variable can wait for ever for the waiters
+    // the threads do not exist: their mutexes may have been copied held, and
+    // signalling their condition variables can wait for ever for the waiters
     // glibc recorded. Nothing is touched; the state stays alive, leaked,
     // through the copies the threads held when the process was forked.
     if (fork_generation_ != fork_generation()) return;
@@ -72,11 +148,13 @@ IdlePool::~IdlePool() {
 }
 
 void IdlePool::stop() {
+    std::vector<std::shared_ptr<Seat>> seats;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
+        seats.swap(state_->seats);
     }
-    state_->wake.notify_all();
+    Lot::get().park(std::move(seats));
 }
 
 }  // namespace quenda::runtime

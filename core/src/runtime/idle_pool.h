@@ -5,9 +5,12 @@
 // A thread start costs tens of microseconds, so a pool can be started in the
 // background (start) and its outcome taken later (join): the calling thread
 // starts the first thread only, and every thread starts up to two more before
-// it waits, so the starts run side by side and away from the caller.
+// it waits, so the starts run side by side and away from the caller. Threads
+// of a pool that stopped park, asleep, and are handed to the next pool made,
+// which starts only the threads it cannot take from there.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error/result.h"
 
@@ -35,11 +39,10 @@ public:
     // then; dropping it stops the threads that did start.
     Result<void, std::string> join();
 
-    // Tells the threads to stop. They are not waited for: they hold nothing
-    // but their shared wake-up state, so dropping a pool (and the index that
-    // owns it) does not wait for the scheduler to run every thread once more.
-    // Threads still starting others finish that first and stop. In a forked
-    // child the pool is left alone (see the definition).
+    // Releases the threads: they park, asleep (or end when enough are
+    // parked). Nothing waits for them: they hold nothing but their own
+    // wake-up state. Threads still starting others finish that first. In a
+    // forked child the pool is left alone (see the definition).
     ~IdlePool();
     IdlePool(const IdlePool&) = delete;
     IdlePool& operator=(const IdlePool&) = delete;
@@ -48,20 +51,22 @@ public:
     size_t size() const noexcept { return size_; }
 
 private:
+    struct Seat;
+    struct Lot;
     struct State {
         std::mutex mutex;
-        std::condition_variable wake;     // stopping was set
         std::condition_variable settled;  // unsettled reached 0
         bool stopping = false;
-        size_t size = 0;
         size_t unsettled = 0;  // threads whose start is neither failed nor done starting others
         std::optional<std::string> failure;
+        std::vector<std::shared_ptr<Seat>> seats;  // the pool's threads
     };
 
     IdlePool() = default;
     void stop();
-    // Starts thread `index` of the pool's tree (children 2i+1 and 2i+2).
-    static void start_thread(const std::shared_ptr<State>& state, size_t index);
+    // Starts thread `index` of a tree of `count` new threads (children 2i+1
+    // and 2i+2).
+    static void start_thread(const std::shared_ptr<State>& state, size_t index, size_t count, Lot* lot);
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
     size_t size_ = 0;
