@@ -363,11 +363,8 @@ void BlockingPool::loop() {
         }
         note_cpu(policy_.worker_cpu, sched_getcpu());
         task->stage.store(BlockingTask::kFinished);  // the last touch of the task (see wait)
-        if (waiters_.load() > 0) {
-            std::lock_guard guard(mutex_);
-            finished_.notify_all();
-        }
         lock_soon(lock);
+        if (waiters_.load() > 0) finished_.notify_all();
     }
 }
 
