@@ -119,13 +119,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
+    // As the module does: the runtime's workers start in the background and
+    // are confirmed after the first operation.
     const auto t0 = Clock::now();
-    auto rt = runtime::Runtime::create(runtime::Runtime::default_settings());
-    if (!rt) return 1;
-    runtime::EnterGuard guard(**rt);
+    auto rt = runtime::Runtime::start(runtime::Runtime::default_settings());
+    runtime::EnterGuard guard(*rt);
     const auto t1 = Clock::now();
 
     if (mode == "open") {
+        if (!rt->join_workers()) return 1;
         const int rounds = argc > 3 ? atoi(argv[3]) : 100;
         std::vector<double> times;
         for (int i = 0; i < rounds; ++i) {
@@ -142,14 +144,16 @@ int main(int argc, char** argv) {
     const Workload w = read_workload(argv[3], argv[4]);
     if (mode == "first") {
         auto index = open_index(argv[2]);
+        if (!rt->join_workers()) return 1;
         const auto t2 = Clock::now();
         auto q = make_query(w.queries[0], w.op);
         auto hits = query::search_index(*index, *q, w.limit);
         const auto t3 = Clock::now();
-        printf("runtime %.0f us  open %.0f us  first query %.0f us (%zu hits)\n", micros(t1 - t0),
-               micros(t2 - t1), micros(t3 - t2), hits ? hits->size() : 0);
+        printf("runtime %.0f us  open %.0f us  first query %.0f us  total %.0f us (%zu hits)\n", micros(t1 - t0),
+               micros(t2 - t1), micros(t3 - t2), micros(t3 - t0), hits ? hits->size() : 0);
         return 0;
     }
+    if (!rt->join_workers()) return 1;
     const int rounds = argc > 5 ? atoi(argv[5]) : 200;
     if (mode == "cold") {
         // Each query on a freshly opened index: cold block caches, warm threads.
