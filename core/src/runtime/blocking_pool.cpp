@@ -80,33 +80,22 @@ size_t BlockingPool::threads() const {
 }
 
 void BlockingPool::prestart(size_t count) {
-    {
-        std::lock_guard lock(mutex_);
-        target_ = std::max(target_, std::min(count, max_threads_));
-        if (stopping_ || threads_.size() + starting_ >= target_) return;
-        ++starting_;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || threads_.size() + starting_ >= std::min(count, max_threads_)) return;
+            ++starting_;
+        }
+        if (!spawn()) return;
     }
-    spawn(true);
 }
 
-void BlockingPool::continue_prestart() {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_ || threads_.size() + starting_ >= target_) return;
-        ++starting_;
-    }
-    spawn(true);
-}
-
-bool BlockingPool::spawn(bool grow_first) {
+bool BlockingPool::spawn() {
     // Outside the lock: a start takes tens of microseconds, during which
     // hand-offs go on.
     std::thread thread;
     try {
-        thread = std::thread([this, grow_first] {
-            if (grow_first) continue_prestart();
-            loop();
-        });
+        thread = std::thread([this] { loop(); });
     } catch (...) {
         // Out of threads or memory: the pool serves with the threads it has.
     }
@@ -166,7 +155,7 @@ bool BlockingPool::submit(std::span<BlockingTask* const> tasks, bool may_grow) {
         if (wake_one) ++woken_;
     }
     if (wake_one) wake_.notify_one();
-    if (grow && !spawn(false)) {
+    if (grow && !spawn()) {
         // Without any thread the tasks would wait for ever: take them back.
         std::lock_guard lock(mutex_);
         if (threads_.empty() && starting_ == 0) {

@@ -64,10 +64,9 @@ public:
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
-    // Has the pool hold at least `count` threads (at most the maximum): this
-    // thread starts the first one missing, and each new thread starts the
-    // next before it serves. A thread that cannot be started ends the chain;
-    // the pool serves with the threads it has.
+    // Has the pool hold at least `count` threads (at most the maximum),
+    // starting the missing ones from this thread, one after another. A thread
+    // that cannot be started ends it; the pool serves with the threads it has.
     void prestart(size_t count);
 
     // Runs `task` on a pool thread and waits for it. False when no thread
@@ -95,10 +94,8 @@ public:
 
 private:
     void loop();
-    // Starts one thread outside the lock (counted in starting_ by the
-    // caller); the new thread continues prestart's chain, then serves.
-    bool spawn(bool grow_first);
-    void continue_prestart();
+    // Starts one thread outside the lock (counted in starting_ by the caller).
+    bool spawn();
     bool spin_after_task();  // under mutex_
     bool spins_for_burst() const;  // under mutex_
     // Claims one unclaimed task, if there is one.
@@ -125,7 +122,6 @@ private:
     std::atomic<size_t> unclaimed_{0};
     std::vector<std::thread> threads_;  // room for max_threads_, so adding one never throws
     size_t starting_ = 0;  // threads being started, not yet in threads_
-    size_t target_ = 0;    // the threads prestart() asked for
     size_t idle_ = 0;      // threads waiting for work, spinning or asleep
     size_t spinning_ = 0;  // of those, the ones spinning
     size_t sleeping_ = 0;  // of those, the ones asleep on wake_

@@ -12,15 +12,6 @@ namespace {
 // Threads kept parked at most; more end.
 constexpr size_t kMaxParked = 64;
 
-// The threads of the subtree rooted at `index` in a tree of `size` threads
-// where thread i starts threads 2i+1 and 2i+2.
-size_t subtree_size(size_t index, size_t size) {
-    size_t count = 0;
-    for (size_t first = index, width = 1; first < size; first = 2 * first + 1, width *= 2)
-        count += std::min(width, size - first);
-    return count;
-}
-
 }  // namespace
 
 // One idle thread: it sleeps here, whichever pool it belongs to, until it is
@@ -75,13 +66,24 @@ struct IdlePool::Lot {
     }
 };
 
-void IdlePool::start_thread(const std::shared_ptr<State>& state, size_t index, size_t count, Lot* lot) {
+// Starts one thread of `state`'s pool. The first one started by a pool (with
+// `rest` > 0 or a `then`) starts the other `rest` one after another, then
+// runs `then`, then settles: starts made one after another from one thread
+// finish sooner than starts spread over several, which contend in the kernel.
+bool IdlePool::start_thread(const std::shared_ptr<State>& state, Lot* lot, size_t rest,
+                            std::function<void()> then) {
     try {
         auto seat = std::make_shared<Seat>();
-        std::thread([state, index, count, lot, seat] {
-            for (size_t child : {2 * index + 1, 2 * index + 2}) {
-                if (child < count) start_thread(state, child, count, lot);
+        std::thread([state, lot, rest, seat, then = std::move(then)] {
+            for (size_t started = 0; started < rest; ++started) {
+                if (!start_thread(state, lot, 0, nullptr)) {
+                    // The pool fails; the threads not tried are settled with it.
+                    std::lock_guard lock(state->mutex);
+                    state->unsettled -= rest - started - 1;
+                    break;
+                }
             }
+            if (then) then();
             {
                 std::unique_lock lock(state->mutex);
                 if (--state->unsettled == 0) state->settled.notify_all();
@@ -96,16 +98,17 @@ void IdlePool::start_thread(const std::shared_ptr<State>& state, size_t index, s
             std::unique_lock lock(seat->mutex);
             seat->wake.wait(lock, [&] { return seat->leave; });
         }).detach();
+        return true;
     } catch (const std::exception& e) {  // the thread (system_error) or its seat (bad_alloc)
-        // Neither this thread nor the ones it would have started exist.
         std::lock_guard lock(state->mutex);
         if (!state->failure) state->failure = std::string("failed to spawn worker thread: ") + e.what();
-        state->unsettled -= subtree_size(index, count);
+        state->unsettled -= 1 + rest;
         if (state->unsettled == 0) state->settled.notify_all();
+        return false;
     }
 }
 
-std::unique_ptr<IdlePool> IdlePool::start(size_t threads) {
+std::unique_ptr<IdlePool> IdlePool::start(size_t threads, std::function<void()> then) {
     std::unique_ptr<IdlePool> pool(new IdlePool());
     pool->fork_generation_ = fork_generation();
     pool->size_ = threads;
@@ -120,7 +123,11 @@ std::unique_ptr<IdlePool> IdlePool::start(size_t threads) {
     }
     const size_t started = threads - pool->state_->seats.size();
     pool->state_->unsettled = started;
-    if (started > 0) start_thread(pool->state_, 0, started, &lot);
+    if (started > 0) {
+        start_thread(pool->state_, &lot, started - 1, std::move(then));
+    } else if (then) {
+        then();  // no thread to start it from
+    }
     return pool;
 }
 

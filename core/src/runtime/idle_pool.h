@@ -2,18 +2,18 @@
 // pool is dropped. The runtime's workers and the index's worker pool are such
 // pools: they exist, sized from the CPU count, and are given no work.
 //
-// A thread start costs tens of microseconds, so a pool can be started in the
-// background (start) and its outcome taken later (join): the calling thread
-// starts the first thread only, and every thread starts up to two more before
-// it waits, so the starts run side by side and away from the caller. Threads
-// of a pool that stopped park, asleep, and are handed to the next pool made,
-// which starts only the threads it cannot take from there.
+// A thread start costs tens of microseconds, more on a virtual machine, so a
+// pool can be started in the background (start) and its outcome taken later
+// (join): the calling thread starts the first thread only, which starts the
+// others. Threads of a pool that stopped park, asleep, and are handed to the
+// next pool made, which starts only the threads it cannot take from there.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +32,10 @@ public:
     static Result<std::unique_ptr<IdlePool>, std::string> create(size_t threads);
 
     // Starts `threads` threads in the background; join() gives the outcome.
-    static std::unique_ptr<IdlePool> start(size_t threads);
+    // `then`, when given, runs once the threads are started, on the thread
+    // that started them (or on this one when every thread was parked), and
+    // before join() returns.
+    static std::unique_ptr<IdlePool> start(size_t threads, std::function<void()> then = nullptr);
 
     // Waits until every start was tried: nothing when all threads started,
     // else the text of the first start that failed. The pool is not usable
@@ -64,9 +67,9 @@ private:
 
     IdlePool() = default;
     void stop();
-    // Starts thread `index` of a tree of `count` new threads (children 2i+1
-    // and 2i+2).
-    static void start_thread(const std::shared_ptr<State>& state, size_t index, size_t count, Lot* lot);
+    // Starts a thread of the pool (see the definition); false when it could
+    // not be started.
+    static bool start_thread(const std::shared_ptr<State>& state, Lot* lot, size_t rest, std::function<void()> then);
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
     size_t size_ = 0;

@@ -27,8 +27,12 @@ std::unique_ptr<Runtime> Runtime::start(Settings settings) {
     rt->cpus_ = settings.cpus != 0 ? settings.cpus : available_cpus();
     // Spinning can only pay with a second CPU; the pool finds out either way.
     rt->blocking_ = std::make_unique<BlockingPool>(settings.max_blocking_threads, rt->cpus_ > 1);
-    rt->workers_ = IdlePool::start(settings.worker_threads);
-    rt->blocking_->prestart(settings.prestarted_blocking_threads);
+    // The thread that starts the workers then starts the blocking threads
+    // to have: this thread starts one thread in all.
+    rt->workers_ = IdlePool::start(settings.worker_threads,
+                                   [pool = rt->blocking_.get(), count = settings.prestarted_blocking_threads] {
+                                       pool->prestart(count);
+                                   });
     return rt;
 }
 
@@ -39,16 +43,18 @@ Result<std::unique_ptr<Runtime>, std::string> Runtime::create(Settings settings)
 }
 
 Runtime::~Runtime() {
-    if (!made_in_this_process()) {
-        // Inherited through fork(): the threads stayed in the parent, and the
-        // pools' mutexes and condition variables may be held or waited on by
-        // them. Joining would wait forever, destroying a joinable std::thread
-        // terminates, and glibc's condition variables wait in signal and
-        // destroy for waiters they have recorded. So both pools are leaked,
-        // untouched.
-        (void)blocking_.release();
-        (void)workers_.release();
+    if (made_in_this_process()) {
+        // The workers' starter may still be starting blocking threads.
+        (void)workers_->join();
+        return;
     }
+    // Inherited through fork(): the threads stayed in the parent, and the
+    // pools' mutexes and condition variables may be held or waited on by
+    // them. Joining would wait forever, destroying a joinable std::thread
+    // terminates, and glibc's condition variables wait in signal and destroy
+    // for waiters they have recorded. So both pools are leaked, untouched.
+    (void)blocking_.release();
+    (void)workers_.release();
 }
 
 bool Runtime::made_in_this_process() const noexcept { return fork_generation_ == fork_generation(); }
