@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <span>
 
@@ -103,17 +104,22 @@ IoResult<Bytes> read_whole_file(const std::string& path, std::string_view name) 
     uint64_t size = 0;
     QUENDA_TRY_ASSIGN(int raw, open_regular_file(path, name, size));
     Fd fd(raw);
+    // Read straight into the result: room for the size taken at the open,
+    // and one byte more, so that the read finding the end needs no more room
+    // unless the file grew.
     Bytes out;
-    out.reserve(static_cast<size_t>(size));
-    uint8_t chunk[64 * 1024];
+    out.reserve(static_cast<size_t>(size) + 1);
     for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (out.size() == out.capacity()) out.reserve(out.capacity() + 64 * 1024);
+        const size_t filled = out.size();
+        out.resize(out.capacity());
+        ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
+        out.resize(filled + static_cast<size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return err(IoError::from_os(errno));
         }
         if (n == 0) return out;
-        out.insert(out.end(), chunk, chunk + n);
     }
 }
 

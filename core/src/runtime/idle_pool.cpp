@@ -37,10 +37,14 @@ struct IdlePool::Lot {
     std::mutex mutex;
     std::vector<std::shared_ptr<Seat>> parked;
     uint64_t generation = 0;
+    // Held by a thread while it starts a pool's threads: one pool at a time,
+    // as starts made side by side contend in the kernel, and for the memory
+    // map of the process with every thread that faults a page meanwhile.
+    std::mutex starting;
 
     // The lot of this process. A lot inherited through fork() lists threads
-    // that do not exist here, and its mutex may have been copied held: it is
-    // left alone, leaked, and the child starts an empty one.
+    // that do not exist here, and its mutexes may have been copied held: it
+    // is left alone, leaked, and the child starts an empty one.
     static Lot& get() {
         static std::atomic<Lot*> lot{nullptr};
         const uint64_t generation = runtime::fork_generation();
@@ -75,15 +79,18 @@ bool IdlePool::start_thread(const std::shared_ptr<State>& state, Lot* lot, size_
     try {
         auto seat = std::make_shared<Seat>();
         std::thread([state, lot, rest, seat, then = std::move(then)] {
-            for (size_t started = 0; started < rest; ++started) {
-                if (!start_thread(state, lot, 0, nullptr)) {
-                    // The pool fails; the threads not tried are settled with it.
-                    std::lock_guard lock(state->mutex);
-                    state->unsettled -= rest - started - 1;
-                    break;
+            if (rest > 0 || then) {
+                std::lock_guard starting(lot->starting);
+                for (size_t started = 0; started < rest; ++started) {
+                    if (!start_thread(state, lot, 0, nullptr)) {
+                        // The pool fails; the threads not tried are settled with it.
+                        std::lock_guard lock(state->mutex);
+                        state->unsettled -= rest - started - 1;
+                        break;
+                    }
                 }
+                if (then) then();
             }
-            if (then) then();
             {
                 std::unique_lock lock(state->mutex);
                 if (--state->unsettled == 0) state->settled.notify_all();

@@ -11,9 +11,9 @@ thread_local Runtime* current_runtime = nullptr;
 }
 
 namespace {
-// Blocking threads worth having for calls handed over together: reads run
-// side by side up to the CPU count, and a few suffice to hide their hand-off.
-constexpr size_t kMaxPrestartedBlockingThreads = 4;
+// Blocking threads started ahead for calls handed over together: as many as
+// the pool keeps spinning through a burst.
+constexpr size_t kMaxPrestartedBlockingThreads = 2;
 }  // namespace
 
 Runtime::Settings Runtime::default_settings() {
