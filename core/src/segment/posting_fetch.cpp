@@ -21,7 +21,7 @@ uint64_t length_of(const WideRange& range) { return static_cast<uint64_t>(range.
 
 PostingsAnswer SegmentPostings::next(const AsyncSegmentReader& reader, dsl::Field field,
                                      std::span<const uint8_t> term) {
-    if (!off_plan_ && next_ < fetch_->plan_.size()) {
+    if (!off_plan_ && next_ < fetch_->plan_.size() && fetch_->holds(segment_)) {
         const PostingLookup& planned = fetch_->plan_[next_];
         if (planned.field == field && std::equal(term.begin(), term.end(), planned.term.begin(), planned.term.end()))
             return fetch_->answer(segment_, next_++);
@@ -34,7 +34,6 @@ PostingFetch::PostingFetch(std::span<const std::shared_ptr<const AsyncSegmentRea
                            std::vector<PostingLookup> plan)
     : plan_(std::move(plan)), segments_(readers.size()) {
     if (plan_.empty() || segments_.empty()) return;
-    burst_.emplace();
     // The in-memory part of every lookup, in the one-by-one order; block
     // reads are handed over as they are found missing.
     for (size_t s = 0; s < segments_.size(); ++s) {
@@ -139,6 +138,9 @@ void PostingFetch::load_block(Block& block) {
 }
 
 std::unique_ptr<PostingFetch::Read> PostingFetch::request(Read read) {
+    // A search that reads keeps a few blocking threads spinning from its
+    // first read to its end; one answered from memory wakes none.
+    if (!burst_) burst_.emplace();
     auto owned = std::make_unique<Read>(std::move(read));
     // Reads keep the one-by-one order: one waits while any before it does.
     if (owned->segment <= current_ || deferred_.empty()) {
@@ -182,7 +184,7 @@ void PostingFetch::settle(Read& read) {
 IoResult<OwnedBytes> PostingFetch::wait(Read& read) {
     if (!read.started) {
         // Needed now, whatever the bound says.
-        deferred_.erase(std::find(deferred_.begin(), deferred_.end(), &read));
+        unqueue(read);
         start(read);
     }
     IoResult<OwnedBytes> bytes = read.pending->wait();
@@ -204,9 +206,14 @@ void PostingFetch::pump() {
     }
 }
 
+void PostingFetch::unqueue(Read& read) {
+    auto it = std::find(deferred_.begin(), deferred_.end(), &read);
+    if (it != deferred_.end()) deferred_.erase(it);
+}
+
 void PostingFetch::drop(std::unique_ptr<Read>& read) {
     if (read == nullptr) return;
-    if (!read->started) deferred_.erase(std::find(deferred_.begin(), deferred_.end(), read.get()));
+    if (!read->started) unqueue(*read);
     settle(*read);
     read.reset();  // waits for a read still running
 }
@@ -231,6 +238,8 @@ SegmentPostings PostingFetch::take(size_t s) {
     pump();
     return SegmentPostings(this, s);
 }
+
+bool PostingFetch::holds(size_t s) const { return s < segments_.size() && !segments_[s].lookups.empty(); }
 
 PostingsAnswer PostingFetch::answer(size_t s, size_t index) {
     Lookup& lookup = segments_[s].lookups[index];

@@ -151,8 +151,11 @@ private:
     IoResult<OwnedBytes> wait(Read& read);
     // Starts deferred reads, in order, while the bound allows.
     void pump();
+    void unqueue(Read& read);
     void drop(std::unique_ptr<Read>& read);
     void release(size_t segment);
+    // Whether `segment`'s lookups are still here (not released).
+    bool holds(size_t segment) const;
     PostingsAnswer answer(size_t segment, size_t index);
 
     std::vector<PostingLookup> plan_;
