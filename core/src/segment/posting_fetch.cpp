@@ -31,8 +31,8 @@ PostingsAnswer SegmentPostings::next(const AsyncSegmentReader& reader, dsl::Fiel
 }
 
 PostingFetch::PostingFetch(std::span<const std::shared_ptr<const AsyncSegmentReader>> readers,
-                           std::vector<PostingLookup> plan)
-    : plan_(std::move(plan)), segments_(readers.size()) {
+                           std::vector<PostingLookup> plan, uint64_t ahead_bytes)
+    : plan_(std::move(plan)), ahead_limit_(ahead_bytes), segments_(readers.size()) {
     if (plan_.empty() || segments_.empty()) return;
     // The in-memory part of every lookup, in the one-by-one order; block
     // reads are handed over as they are found missing.
@@ -146,7 +146,7 @@ std::unique_ptr<PostingFetch::Read> PostingFetch::request(Read read) {
     if (owned->segment <= current_ || deferred_.empty()) {
         const uint64_t bytes = length_of(owned->range);
         if (owned->segment <= current_ ||
-            (ahead_reads_ < kMaxAheadReads && bytes <= kAheadBytes - std::min(kAheadBytes, ahead_bytes_))) {
+            (ahead_reads_ < kMaxAheadReads && bytes <= ahead_limit_ - std::min(ahead_limit_, ahead_bytes_))) {
             start(*owned);
             return owned;
         }
@@ -199,7 +199,7 @@ void PostingFetch::pump() {
         Read& read = *deferred_.front();
         const uint64_t bytes = length_of(read.range);
         if (read.segment > current_ &&
-            (ahead_reads_ >= kMaxAheadReads || bytes > kAheadBytes - std::min(kAheadBytes, ahead_bytes_)))
+            (ahead_reads_ >= kMaxAheadReads || bytes > ahead_limit_ - std::min(ahead_limit_, ahead_bytes_)))
             return;
         deferred_.pop_front();
         start(read);

@@ -84,9 +84,10 @@ public:
     // Reads started ahead for segments after the one being scored, in bytes.
     static constexpr uint64_t kAheadBytes = uint64_t{16} << 20;
 
-    // Starts the fetch of `plan` on every reader, as the class comment says.
-    // The readers must outlive the fetch.
-    PostingFetch(std::span<const std::shared_ptr<const AsyncSegmentReader>> readers, std::vector<PostingLookup> plan);
+    // Starts the fetch of `plan` on every reader, as the class comment says,
+    // reading ahead up to `ahead_bytes`. The readers must outlive the fetch.
+    PostingFetch(std::span<const std::shared_ptr<const AsyncSegmentReader>> readers, std::vector<PostingLookup> plan,
+                 uint64_t ahead_bytes = kAheadBytes);
 
     // Waits for the reads still running.
     ~PostingFetch();
@@ -159,6 +160,7 @@ private:
     PostingsAnswer answer(size_t segment, size_t index);
 
     std::vector<PostingLookup> plan_;
+    const uint64_t ahead_limit_;
     // Keeps a few blocking threads spinning between the waves of reads.
     std::optional<runtime::BlockingBurst> burst_;
     std::vector<Segment> segments_;
