@@ -331,23 +331,26 @@ TEST_F(PostingFetchTest, AnyBoundOnReadsAheadGivesTheSameAnswers) {
 }
 
 // On sound files the fetch reads exactly what the one-by-one search reads:
-// the same blocks and lists, each once, with cold caches and with warm.
+// the same blocks and lists, each once (lookups of one block share its read),
+// with cold caches (each query on indexes of its own) and with warm.
 TEST_F(PostingFetchTest, ReadsWhatOneByOneReads) {
     auto a_dir = std::make_shared<RecordingDirectory>(dir_.path());
     auto b_dir = std::make_shared<RecordingDirectory>(dir_.path());
-    auto a = index::Index::open(a_dir, index::IndexConfig::default_config());
-    auto b = index::Index::open(b_dir, index::IndexConfig::default_config());
-    ASSERT_TRUE(a && b);
-    (void)a_dir->take_reads();
-    (void)b_dir->take_reads();
+    std::shared_ptr<index::Index> a, b;
     size_t reads = 0;
-    for (int round = 0; round < 2; ++round) {
+    for (bool cold : {true, false}) {
         for (size_t q = 0; q < queries_.size(); ++q) {
-            Outcome expected = one_by_one(**a, *queries_[q], 10);
-            Outcome got = fetched(**b, *queries_[q], 10);
+            if (cold || q == 0) {
+                a = *index::Index::open(a_dir, index::IndexConfig::default_config());
+                b = *index::Index::open(b_dir, index::IndexConfig::default_config());
+                (void)a_dir->take_reads();
+                (void)b_dir->take_reads();
+            }
+            Outcome expected = one_by_one(*a, *queries_[q], 10);
+            Outcome got = fetched(*b, *queries_[q], 10);
             EXPECT_TRUE(same(expected, got)) << "query " << q;
             auto expected_reads = a_dir->take_reads();
-            EXPECT_EQ(b_dir->take_reads(), expected_reads) << "query " << q << ", round " << round;
+            EXPECT_EQ(b_dir->take_reads(), expected_reads) << "query " << q << (cold ? ", cold" : ", warm");
             reads += expected_reads.size();
         }
     }
