@@ -22,9 +22,9 @@ constexpr auto kCallerSpin = std::chrono::microseconds(50);
 constexpr auto kWorkerSpin = std::chrono::microseconds(100);
 // The most hand-offs between two checks while spinning does not pay.
 constexpr uint32_t kMaxProbeGap = 64;
-// Threads spinning at once: enough to take a burst's reads side by side, few
-// enough not to crowd out the caller, which on a busy machine would lose its
-// CPU to the threads that wait for it.
+// Threads spinning at once during a burst: enough to take its reads side by
+// side, few enough not to crowd out the caller, which on a busy machine would
+// lose its CPU to the threads that wait for it.
 constexpr size_t kMaxSpinners = 2;
 // Unclaimed tasks for which a thread that takes one wakes a sleeper to help.
 constexpr size_t kWakeBacklog = 8;
@@ -269,7 +269,9 @@ bool BlockingPool::spins_for_burst() const {
 }
 
 bool BlockingPool::idle(std::unique_lock<std::mutex>& lock) {
-    bool spin = spinning_ < kMaxSpinners && (spin_after_task() || spins_for_burst());
+    // One thread spins for the next task handed over alone; during a burst a
+    // few do.
+    bool spin = (spinning_ == 0 && spin_after_task()) || spins_for_burst();
     for (;;) {
         if (try_claim()) return true;
         if (stopping_) return false;
