@@ -1,6 +1,7 @@
 #include "segment/posting_fetch.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "log/log.h"
@@ -17,13 +18,17 @@ constexpr size_t kMaxAheadReads = 64;
 
 uint64_t length_of(const WideRange& range) { return static_cast<uint64_t>(range.end - range.start); }
 
+std::span<const uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
 }  // namespace
 
 PostingsAnswer SegmentPostings::next(const AsyncSegmentReader& reader, dsl::Field field,
                                      std::span<const uint8_t> term) {
     if (!off_plan_ && next_ < fetch_->plan_.size() && fetch_->holds(segment_)) {
         const PostingLookup& planned = fetch_->plan_[next_];
-        if (planned.field == field && std::equal(term.begin(), term.end(), planned.term.begin(), planned.term.end()))
+        if (planned.field == field && std::ranges::equal(term, bytes_of(planned.term)))
             return fetch_->answer(segment_, next_++);
     }
     off_plan_ = true;
@@ -32,127 +37,149 @@ PostingsAnswer SegmentPostings::next(const AsyncSegmentReader& reader, dsl::Fiel
 
 PostingFetch::PostingFetch(std::span<const std::shared_ptr<const AsyncSegmentReader>> readers,
                            std::vector<PostingLookup> plan, uint64_t ahead_bytes)
-    : plan_(std::move(plan)), ahead_limit_(ahead_bytes), segments_(readers.size()) {
-    if (plan_.empty() || segments_.empty()) return;
+    : plan_(std::move(plan)), ahead_limit_(ahead_bytes) {
+    if (plan_.empty() || readers.empty()) return;
+    segments_.resize(readers.size());
+    lookups_.resize(readers.size() * plan_.size());
     // The in-memory part of every lookup, in the one-by-one order; block
     // reads are handed over as they are found missing.
     for (size_t s = 0; s < segments_.size(); ++s) {
-        Segment& segment = segments_[s];
-        segment.reader = readers[s].get();
-        segment.lookups.resize(plan_.size());
-        for (size_t i = 0; i < plan_.size(); ++i) begin_lookup(s, segment.lookups[i], plan_[i]);
+        segments_[s].reader = readers[s].get();
+        for (size_t i = 0; i < plan_.size(); ++i) begin_lookup(s, lookup(s, i), plan_[i]);
     }
+    if (reads_.empty()) return;
     // Then, in the same order, the read blocks: decompressed and searched
     // here, their posting reads handed over.
     for (size_t s = 0; s < segments_.size(); ++s) {
-        for (Lookup& lookup : segments_[s].lookups) {
-            if (lookup.block == nullptr) continue;
-            load_block(*lookup.block);
-            finish_lookup(s, lookup, *lookup.block->loaded);
+        for (size_t i = 0; i < plan_.size(); ++i) {
+            Lookup& waiting = lookup(s, i);
+            if (waiting.state != Lookup::State::kBlock) continue;
+            Read& read = *reads_[waiting.read];
+            load_block(read);
+            const auto key = std::span<const uint8_t>(keys_).subspan(waiting.key, waiting.key_len);
+            if (!*read.block) {
+                found(s, waiting, err(read.block->error()));
+            } else {
+                found(s, waiting, (**read.block)->search(key));
+            }
         }
     }
 }
 
 PostingFetch::~PostingFetch() {
     deferred_.clear();
-    for (size_t s = 0; s < segments_.size(); ++s) release(s);
+    reads_.clear();  // each waits for its read, if one is still running
 }
 
 void PostingFetch::begin_lookup(size_t s, Lookup& lookup, const PostingLookup& planned) {
     const AsyncSegmentReader& reader = *segments_[s].reader;
-    const auto term = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(planned.term.data()),
-                                               planned.term.size());
+    const auto term = bytes_of(planned.term);
     QUENDA_DEBUG(kLogTarget, "SegmentReader::get_postings field=%u term_len=%zu", planned.field, term.size());
-    lookup.key = term_key(planned.field, term);
+    // The key on the stack when it fits, as it nearly always does.
+    std::array<uint8_t, 64> local;
+    Bytes heap;
+    std::span<uint8_t> key;
+    if (4 + term.size() <= local.size()) {
+        key = std::span(local).first(4 + term.size());
+    } else {
+        heap.resize(4 + term.size());
+        key = heap;
+    }
+    for (size_t i = 0; i < 4; ++i) key[i] = static_cast<uint8_t>(planned.field >> (8 * i));
+    std::copy(term.begin(), term.end(), key.begin() + 4);
+
     const auto& dictionary = *reader.term_dict;
-    const std::optional<size_t> block_idx = dictionary.locate(lookup.key);
+    const std::optional<size_t> block_idx = dictionary.locate(key);
     if (!block_idx) {
-        finish_lookup(s, lookup, std::shared_ptr<const structures::sstable::TermBlock>());
+        found(s, lookup, std::optional<structures::sstable::TermInfo>());
         return;
     }
     if (auto cached = dictionary.cached_block(*block_idx)) {
-        finish_lookup(s, lookup, std::move(cached));
+        found(s, lookup, cached->search(key));
         return;
     }
-    auto [it, added] = segments_[s].blocks.try_emplace(*block_idx);
-    if (added) {
-        Read read;
-        read.segment = s;
-        read.blocks = &dictionary;
-        read.block_idx = *block_idx;
-        const auto& entry = dictionary.block_index[*block_idx];
-        read.range = WideRange::at(entry.offset, entry.length);
-        it->second.read = request(std::move(read));
-    }
-    lookup.block = &it->second;
+    lookup.state = Lookup::State::kBlock;
+    lookup.read = block_read(s, *block_idx);
+    lookup.key = static_cast<uint32_t>(keys_.size());
+    lookup.key_len = static_cast<uint32_t>(key.size());
+    keys_.insert(keys_.end(), key.begin(), key.end());
 }
 
-// `block` is null when the dictionary's indexes already tell the key is absent.
-void PostingFetch::finish_lookup(size_t s, Lookup& lookup,
-                                 IoResult<std::shared_ptr<const structures::sstable::TermBlock>> block) {
-    using structures::posting::BlockPostingList;
-    const AsyncSegmentReader& reader = *segments_[s].reader;
-    lookup.block = nullptr;
-    const Bytes key = std::move(lookup.key);
-    if (!block) {
-        lookup.answer.emplace(err(std::move(block).error()));
+void PostingFetch::found(size_t s, Lookup& lookup, IoResult<std::optional<structures::sstable::TermInfo>> value) {
+    if (!value) {
+        fail(lookup, Error(std::move(value).error()));
         return;
     }
-    std::optional<structures::sstable::TermInfo> info;
-    if (*block != nullptr) {
-        auto found = (*block)->search(key);
-        if (!found) {
-            lookup.answer.emplace(err(std::move(found).error()));
-            return;
-        }
-        info = std::move(*found);
-    }
-    if (!info) {
+    if (!*value) {
         QUENDA_DEBUG(kLogTarget, "SegmentReader::get_postings term not found");
-        lookup.answer.emplace(std::optional<BlockPostingList>());
+        lookup.state = Lookup::State::kAbsent;
         return;
     }
     QUENDA_DEBUG(kLogTarget, "SegmentReader::get_postings found term_info");
-    auto at = reader.postings_at(*info);
-    if (!at) {
-        lookup.answer.emplace(err(std::move(at).error()));
+    if ((*value)->external() == nullptr) {
+        // Postings inline in the value: decoded when the scorer takes them.
+        lookup.state = Lookup::State::kFound;
+        lookup.info = std::move(*value);
         return;
     }
-    if (auto* list = std::get_if<BlockPostingList>(&*at)) {
-        lookup.answer.emplace(std::optional(std::move(*list)));
+    const AsyncSegmentReader& reader = *segments_[s].reader;
+    auto at = reader.postings_at(**value);
+    if (!at) {
+        fail(lookup, std::move(at).error());
         return;
     }
     Read read;
     read.segment = s;
     read.postings = &reader.postings;
-    read.range = std::get<WideRange>(*at);
+    read.range = std::get<WideRange>(*at);  // an External value gives a range
+    lookup.state = Lookup::State::kPosting;
     lookup.read = request(std::move(read));
 }
 
-void PostingFetch::load_block(Block& block) {
-    if (block.loaded) return;
-    Read& read = *block.read;
-    IoResult<OwnedBytes> bytes = wait(read);
-    block.loaded.emplace(read.blocks->finish_block_read(read.block_idx, std::move(bytes)));
-    block.read.reset();
+void PostingFetch::fail(Lookup& lookup, Error error) {
+    lookup.state = Lookup::State::kFailed;
+    lookup.error = static_cast<uint32_t>(errors_.size());
+    errors_.push_back(std::move(error));
 }
 
-std::unique_ptr<PostingFetch::Read> PostingFetch::request(Read read) {
+uint32_t PostingFetch::block_read(size_t s, size_t block_idx) {
+    for (size_t r = 0; r < reads_.size(); ++r) {
+        const Read& read = *reads_[r];
+        if (read.dictionary != nullptr && read.segment == s && read.block_idx == block_idx)
+            return static_cast<uint32_t>(r);
+    }
+    const auto& dictionary = *segments_[s].reader->term_dict;
+    Read read;
+    read.segment = s;
+    read.dictionary = &dictionary;
+    read.block_idx = block_idx;
+    const auto& entry = dictionary.block_index[block_idx];
+    read.range = WideRange::at(entry.offset, entry.length);
+    return request(std::move(read));
+}
+
+void PostingFetch::load_block(Read& read) {
+    if (read.block) return;
+    IoResult<OwnedBytes> bytes = wait(read);
+    read.block.emplace(read.dictionary->finish_block_read(read.block_idx, std::move(bytes)));
+}
+
+uint32_t PostingFetch::request(Read read) {
     // A search that reads keeps a few blocking threads spinning from its
     // first read to its end; one answered from memory wakes none.
     if (!burst_) burst_.emplace();
-    auto owned = std::make_unique<Read>(std::move(read));
+    reads_.push_back(std::make_unique<Read>(std::move(read)));
+    Read& added = *reads_.back();
     // Reads keep the one-by-one order: one waits while any before it does.
-    if (owned->segment <= current_ || deferred_.empty()) {
-        const uint64_t bytes = length_of(owned->range);
-        if (owned->segment <= current_ ||
-            (ahead_reads_ < kMaxAheadReads && bytes <= ahead_limit_ - std::min(ahead_limit_, ahead_bytes_))) {
-            start(*owned);
-            return owned;
-        }
+    const uint64_t bytes = length_of(added.range);
+    if (added.segment <= current_ ||
+        (deferred_.empty() && ahead_reads_ < kMaxAheadReads &&
+         bytes <= ahead_limit_ - std::min(ahead_limit_, ahead_bytes_))) {
+        start(added);
+    } else {
+        deferred_.push_back(&added);
     }
-    deferred_.push_back(owned.get());
-    return owned;
+    return static_cast<uint32_t>(reads_.size() - 1);
 }
 
 void PostingFetch::start(Read& read) {
@@ -165,8 +192,8 @@ void PostingFetch::start(Read& read) {
         segments_[read.segment].ahead_bytes += length_of(read.range);
         ++segments_[read.segment].ahead_reads;
     }
-    read.pending = read.blocks != nullptr ? read.blocks->start_block_read(read.block_idx)
-                                          : read.postings->start_read(read.range);
+    read.pending = read.dictionary != nullptr ? read.dictionary->start_block_read(read.block_idx)
+                                              : read.postings->start_read(read.range);
 }
 
 void PostingFetch::settle(Read& read) {
@@ -211,19 +238,15 @@ void PostingFetch::unqueue(Read& read) {
     if (it != deferred_.end()) deferred_.erase(it);
 }
 
-void PostingFetch::drop(std::unique_ptr<Read>& read) {
-    if (read == nullptr) return;
-    if (!read->started) unqueue(*read);
-    settle(*read);
-    read.reset();  // waits for a read still running
-}
-
 void PostingFetch::release(size_t s) {
-    Segment& segment = segments_[s];
-    for (Lookup& lookup : segment.lookups) drop(lookup.read);
-    for (auto& [index, block] : segment.blocks) drop(block.read);
-    segment.lookups.clear();
-    segment.blocks.clear();
+    if (s >= segments_.size() || segments_[s].released) return;
+    segments_[s].released = true;
+    for (auto& read : reads_) {
+        if (read == nullptr || read->segment != s) continue;
+        if (!read->started) unqueue(*read);
+        settle(*read);
+        read.reset();  // waits for a read still running
+    }
 }
 
 SegmentPostings PostingFetch::take(size_t s) {
@@ -239,20 +262,35 @@ SegmentPostings PostingFetch::take(size_t s) {
     return SegmentPostings(this, s);
 }
 
-bool PostingFetch::holds(size_t s) const { return s < segments_.size() && !segments_[s].lookups.empty(); }
+bool PostingFetch::holds(size_t s) const { return s < segments_.size() && !segments_[s].released; }
 
 PostingsAnswer PostingFetch::answer(size_t s, size_t index) {
-    Lookup& lookup = segments_[s].lookups[index];
-    if (lookup.read != nullptr) {
-        IoResult<OwnedBytes> bytes = wait(*lookup.read);
-        lookup.read.reset();
-        auto list = AsyncSegmentReader::parse_postings(std::move(bytes));
-        if (!list) return err(std::move(list).error());
-        return std::optional(std::move(*list));
+    using structures::posting::BlockPostingList;
+    Lookup& found = lookup(s, index);
+    switch (found.state) {
+        case Lookup::State::kAbsent:
+            return std::optional<BlockPostingList>();
+        case Lookup::State::kFound: {
+            QUENDA_TRY_ASSIGN(auto at, segments_[s].reader->postings_at(*found.info));
+            return std::optional(std::get<BlockPostingList>(std::move(at)));  // inline: a list
+        }
+        case Lookup::State::kFailed:
+            return err(errors_[found.error]);
+        case Lookup::State::kPosting: {
+            std::unique_ptr<Read>& read = reads_[found.read];
+            IoResult<OwnedBytes> bytes = wait(*read);
+            read.reset();
+            QUENDA_TRY_ASSIGN(auto list, AsyncSegmentReader::parse_postings(std::move(bytes)));
+            return std::optional(std::move(list));
+        }
+        case Lookup::State::kBlock:
+            break;  // every block was loaded when the fetch was made
     }
-    PostingsAnswer answer = std::move(*lookup.answer);
-    lookup.answer.reset();
-    return answer;
+    return reader_answer(s, index);
+}
+
+PostingsAnswer PostingFetch::reader_answer(size_t s, size_t index) {
+    return segments_[s].reader->get_postings(plan_[index].field, bytes_of(plan_[index].term));
 }
 
 }  // namespace quenda::segment

@@ -32,11 +32,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <memory_resource>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "directories/file_read.h"
@@ -48,10 +49,10 @@
 
 namespace quenda::segment {
 
-// One posting lookup: a term (its bytes) in a field.
+// One posting lookup: a term (its bytes, held by the query) in a field.
 struct PostingLookup {
     dsl::Field field = 0;
-    std::string term;
+    std::string_view term;
 
     friend bool operator==(const PostingLookup&, const PostingLookup&) = default;
 };
@@ -106,46 +107,57 @@ public:
 private:
     friend class SegmentPostings;
 
-    // One read of a block or a posting list, started at once or deferred
-    // until the bound allows it.
+    // One read of a dictionary block or of a posting list, started at once
+    // or deferred until the bound allows it.
     struct Read {
         size_t segment = 0;
         WideRange range;
-        const structures::sstable::AsyncSSTableReader* blocks = nullptr;  // a block read of this dictionary...
-        size_t block_idx = 0;                                              // ...of this block
-        const LazyFileHandle* postings = nullptr;                          // else a posting read of this file
+        const structures::sstable::AsyncSSTableReader* dictionary = nullptr;  // a block read: of this dictionary
+        size_t block_idx = 0;                                                 // and this block
+        const LazyFileHandle* postings = nullptr;                             // else a read of this ".post"
         std::unique_ptr<PendingRead> pending;
         bool started = false;
         bool ahead = false;  // counted in ahead_bytes_
+        // A block read's outcome, once read, decompressed and cached.
+        std::optional<IoResult<std::shared_ptr<const structures::sstable::TermBlock>>> block;
     };
 
-    struct Block {
-        std::unique_ptr<Read> read;
-        std::optional<IoResult<std::shared_ptr<const structures::sstable::TermBlock>>> loaded;
-    };
-
+    // Where one lookup stands. Kept small: a search that reads nothing pays
+    // only for this.
     struct Lookup {
-        Bytes key;
-        Block* block = nullptr;  // waiting for this block
-        std::unique_ptr<Read> read;  // waiting for this posting read
-        std::optional<PostingsAnswer> answer;
+        enum class State : uint8_t {
+            kAbsent,   // the segment lacks the term
+            kFound,    // `info` holds its value, postings inline
+            kBlock,    // waits for the block read reads_[read]; its key is keys_[key, key + key_len)
+            kPosting,  // waits for the posting read reads_[read]
+            kFailed,   // errors_[error]
+        };
+        State state = State::kAbsent;
+        uint32_t read = 0;
+        uint32_t error = 0;
+        uint32_t key = 0;
+        uint32_t key_len = 0;
+        std::optional<structures::sstable::TermInfo> info;
     };
 
     struct Segment {
         const AsyncSegmentReader* reader = nullptr;
-        std::vector<Lookup> lookups;
-        std::map<size_t, Block> blocks;  // by block index
-        uint64_t ahead_bytes = 0;        // of its reads counted in ahead_bytes_
+        bool released = false;
+        uint64_t ahead_bytes = 0;  // of its reads counted in ahead_bytes_
         size_t ahead_reads = 0;
     };
 
+    Lookup& lookup(size_t segment, size_t index) { return lookups_[segment * plan_.size() + index]; }
     void begin_lookup(size_t segment, Lookup& lookup, const PostingLookup& planned);
-    void finish_lookup(size_t segment, Lookup& lookup,
-                       IoResult<std::shared_ptr<const structures::sstable::TermBlock>> block);
-    void load_block(Block& block);
+    // Takes what the dictionary search of the lookup's key gave.
+    void found(size_t segment, Lookup& lookup, IoResult<std::optional<structures::sstable::TermInfo>> value);
+    void fail(Lookup& lookup, Error error);
+    // The read of block `block_idx` of `segment`, shared by the lookups that need it.
+    uint32_t block_read(size_t segment, size_t block_idx);
+    void load_block(Read& read);
     // Starts `read`, or defers it behind the bound and the reads deferred
-    // before it.
-    std::unique_ptr<Read> request(Read read);
+    // before it; gives its place in reads_.
+    uint32_t request(Read read);
     void start(Read& read);
     // Takes a read out of the ahead count once waited for or dropped.
     void settle(Read& read);
@@ -153,17 +165,26 @@ private:
     // Starts deferred reads, in order, while the bound allows.
     void pump();
     void unqueue(Read& read);
-    void drop(std::unique_ptr<Read>& read);
     void release(size_t segment);
     // Whether `segment`'s lookups are still here (not released).
     bool holds(size_t segment) const;
     PostingsAnswer answer(size_t segment, size_t index);
+    // The planned lookup made by the reader itself.
+    PostingsAnswer reader_answer(size_t segment, size_t index);
 
     std::vector<PostingLookup> plan_;
     const uint64_t ahead_limit_;
     // Keeps a few blocking threads spinning between the waves of reads.
     std::optional<runtime::BlockingBurst> burst_;
-    std::vector<Segment> segments_;
+    // A search makes one fetch, on its stack: the bookkeeping of a few
+    // segments and lookups lives in it rather than on the heap.
+    alignas(std::max_align_t) std::byte arena_[2048];
+    std::pmr::monotonic_buffer_resource memory_{arena_, sizeof arena_};
+    std::pmr::vector<Segment> segments_{&memory_};
+    std::pmr::vector<Lookup> lookups_{&memory_};  // segment after segment, each in plan order
+    std::vector<std::unique_ptr<Read>> reads_;
+    std::vector<Error> errors_;
+    Bytes keys_;  // keys of lookups that wait for a block
     size_t current_ = 0;  // the segment being scored
     // Reads started for segments after current_, not yet waited for.
     uint64_t ahead_bytes_ = 0;

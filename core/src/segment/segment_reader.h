@@ -23,8 +23,9 @@
 namespace quenda::segment {
 
 // The dictionary key of `term` in `field`: the field id as 4 little-endian
-// bytes, then the term's bytes.
+// bytes, then the term's bytes; the second form fills `key`.
 Bytes term_key(dsl::Field field, std::span<const uint8_t> term);
+void term_key(dsl::Field field, std::span<const uint8_t> term, Bytes& key);
 
 class AsyncSegmentReader {
 public:
