@@ -145,11 +145,11 @@ bool BlockingPool::submit(std::span<BlockingTask* const> tasks, bool may_grow) {
         }
         if (grow) ++starting_;
         unclaimed_.fetch_add(tasks.size(), std::memory_order_release);
-        // Only a sleeper needs waking, one at a time: a woken thread wakes
-        // the next when tasks remain (loop), which keeps wake-ups, system
-        // calls of microseconds, off the caller. A burst wakes none while a
-        // thread runs or spins: it comes back for the task sooner than a
-        // sleeper wakes.
+        // Only a sleeper needs waking, one at a time: a thread that takes a
+        // task from a long backlog wakes the next (loop), which keeps
+        // wake-ups, system calls of microseconds, off the caller. A burst
+        // wakes none while a thread runs or spins: it comes back for the task
+        // sooner than a sleeper wakes.
         const size_t active = spinning_ + (threads_.size() - idle_);
         wake_one = !tasks.back()->spinner_free && woken_ == 0 && sleeping_ > 0 && (may_grow || active == 0);
         if (wake_one) ++woken_;

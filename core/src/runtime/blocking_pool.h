@@ -18,8 +18,11 @@
 // A caller may also hand over several tasks before it waits for the first
 // (submit, then wait for each): they run side by side on the threads there
 // are. A thread is started on the caller's behalf only for a task that would
-// otherwise wait alone; more threads come from prestart(), which starts them
-// in the background, each new thread starting the next.
+// otherwise wait alone; more come from prestart() (the runtime calls it from
+// a thread of its own). A caller that hands tasks over in waves marks the
+// burst (hold): through it two threads spin rather than one, so that the
+// waves find them running. Threads claim a task by an atomic count before
+// they take the lock to pop it, so spinners do not crowd the lock.
 #pragma once
 
 #include <atomic>
@@ -35,7 +38,7 @@
 
 namespace quenda::runtime {
 
-// One call to run on the pool. It lives on the caller's stack for the wait.
+// One call to run on the pool. It lives with its caller until waited for.
 struct BlockingTask {
     enum Stage : uint8_t { kQueued, kRunning, kFinished };
 
