@@ -14,8 +14,8 @@ namespace {
 // before fork() is not usable in the child (its threads stayed in the
 // parent), so the child makes its own and leaves the old one untouched.
 std::atomic<runtime::Runtime*> instance{nullptr};
-// The runtime whose workers are still to be confirmed, under `creation`.
-runtime::Runtime* unconfirmed = nullptr;
+// The runtime whose workers are still to be confirmed; written under `creation`.
+std::atomic<runtime::Runtime*> unconfirmed{nullptr};
 // Taken only with the interpreter lock held, as is every fork() Python
 // makes, so no fork happens while it is held.
 std::mutex creation;
@@ -29,15 +29,16 @@ runtime::Runtime* get_runtime() {
     rt = instance.load(std::memory_order_relaxed);
     if (rt != nullptr && rt->made_in_this_process()) return rt;
     rt = runtime::Runtime::start(runtime::Runtime::default_settings()).release();
-    unconfirmed = rt;
+    unconfirmed.store(rt, std::memory_order_relaxed);
     instance.store(rt, std::memory_order_release);
     return rt;
 }
 
 bool confirm_runtime(runtime::Runtime* rt) {
+    if (unconfirmed.load(std::memory_order_relaxed) != rt) return true;  // every call after the first
     std::unique_lock lock(creation);
-    if (rt != unconfirmed) return true;
-    unconfirmed = nullptr;
+    if (unconfirmed.load(std::memory_order_relaxed) != rt) return true;
+    unconfirmed.store(nullptr, std::memory_order_relaxed);
     auto started = rt->join_workers();
     if (started) return true;
     instance.store(nullptr, std::memory_order_release);
