@@ -108,7 +108,7 @@ void report(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     const double p50 = times[times.size() / 2];
     const double p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
-    printf("calls %zu  median %.1f us  p99 %.1f us\n", times.size(), p50, p99);
+    printf("calls %zu  median %.2f us  p99 %.2f us\n", times.size(), p50, p99);
 }
 
 }  // namespace
