@@ -2,7 +2,9 @@
 //   u32 length | that many bytes
 // in the order ".meta", ".terms", ".post", ".store" (a part cut short keeps
 // what is there; a missing part is a missing file). The segment is opened,
-// searched with term and boolean queries and asked for documents.
+// searched with term and boolean queries, each also through its plain walk
+// (the answers must agree), and asked for documents.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,12 +13,12 @@
 #include <vector>
 
 #include "directories/byte_reader.h"
-#include "in_memory.h"
 #include "query/boolean.h"
 #include "query/collector.h"
 #include "query/term.h"
 #include "require.h"
 #include "segment/segment_reader.h"
+#include "support/memory_directory.h"
 
 namespace {
 // Decompressed blocks may be tens of thousands of times their input; the cap
@@ -53,6 +55,55 @@ void search(const quenda::segment::AsyncSegmentReader& reader, const quenda::que
     for (size_t i = 1; i < hits->size(); ++i)
         quenda::fuzz::require(!quenda::query::comes_before((*hits)[i], (*hits)[i - 1]), "hits out of order");
 }
+
+// Hands every call on to another scorer: not a term scorer, so a boolean
+// scorer over such clauses takes its plain walk, and its own walk is the
+// interface's doc/score/advance loop.
+class Forwarding final : public quenda::query::Scorer {
+public:
+    explicit Forwarding(std::unique_ptr<quenda::query::Scorer> inner) : inner_(std::move(inner)) {}
+    quenda::query::DocId doc() const override { return inner_->doc(); }
+    float score() const override { return inner_->score(); }
+    quenda::query::DocId advance() override { return inner_->advance(); }
+    quenda::query::DocId seek(quenda::query::DocId target) override { return inner_->seek(target); }
+    uint32_t size_hint() const override { return inner_->size_hint(); }
+
+private:
+    std::unique_ptr<quenda::query::Scorer> inner_;
+};
+
+// A query whose scorer is the given query's behind a forwarding scorer.
+class PlainQuery final : public quenda::query::Query {
+public:
+    explicit PlainQuery(std::unique_ptr<quenda::query::Query> inner) : inner_(std::move(inner)) {}
+    quenda::EngineResult<std::unique_ptr<quenda::query::Scorer>> scorer(
+        const quenda::segment::AsyncSegmentReader& reader) const override {
+        QUENDA_TRY_ASSIGN(auto s, inner_->scorer(reader));
+        return std::unique_ptr<quenda::query::Scorer>(std::make_unique<Forwarding>(std::move(s)));
+    }
+    quenda::EngineResult<uint32_t> count_estimate(const quenda::segment::AsyncSegmentReader& reader) const override {
+        return inner_->count_estimate(reader);
+    }
+
+private:
+    std::unique_ptr<quenda::query::Query> inner_;
+};
+
+uint32_t score_bits(float score) { return score != score ? 0x7FC00000u : std::bit_cast<uint32_t>(score); }
+
+// The faster paths of a search give the plain walk's hits: the same ids, the
+// same score bits (every NaN counted as one), in the same order.
+void same_as_plain(const quenda::segment::AsyncSegmentReader& reader, const quenda::query::Query& fast,
+                   const quenda::query::Query& plain, size_t limit) {
+    auto a = quenda::query::search_segment(reader, fast, limit);
+    auto b = quenda::query::search_segment(reader, plain, limit);
+    quenda::fuzz::require(a.has_value() == b.has_value(), "one path failed, the other did not");
+    if (!a) return;
+    bool same = a->size() == b->size();
+    for (size_t i = 0; same && i < a->size(); ++i)
+        same = (*a)[i].doc_id == (*b)[i].doc_id && score_bits((*a)[i].score) == score_bits((*b)[i].score);
+    quenda::fuzz::require(same, "a faster path and the plain walk disagree");
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return -1;
     const auto id = segment::SegmentId{1};
     const segment::SegmentFiles names(id);
-    fuzz::MemoryDirectory dir;
+    testing::MemoryDirectory dir;
     ByteReader input({data, size});
     for (const std::string* name : {&names.meta, &names.terms, &names.post, &names.store}) {
         auto len = input.read_u32();
@@ -96,6 +147,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     search(reader, boolean, 3);
     auto should_only = query::BooleanQuery().should(term(2, "easy")).should(term(2, "forest"));
     search(reader, should_only, 5);
+
+    // Boolean and term queries over the dictionary's own keys, each against
+    // the plain walk, with limits on both sides of where collection changes.
+    const auto plain_term = [&](size_t i) {
+        return std::make_unique<PlainQuery>(std::make_unique<query::TermQuery>(
+            static_cast<const query::TermQuery&>(*queries[i % queries.size()])));
+    };
+    const auto fast_term = [&](size_t i) {
+        return std::make_unique<query::TermQuery>(static_cast<const query::TermQuery&>(*queries[i % queries.size()]));
+    };
+    for (size_t shape = 0; shape < 4; ++shape) {
+        auto fast = query::BooleanQuery();
+        auto plain = query::BooleanQuery();
+        for (size_t i = 0; i < queries.size(); ++i) {
+            const size_t kind = (i + shape) % 3;  // must, should, must_not in turn
+            if (kind == 0 && shape % 2 == 1) continue;  // every other shape without must clauses
+            if (kind == 0) {
+                fast = std::move(fast).must(fast_term(i));
+                plain = std::move(plain).must(plain_term(i));
+            } else if (kind == 1) {
+                fast = std::move(fast).should(fast_term(i));
+                plain = std::move(plain).should(plain_term(i));
+            } else {
+                fast = std::move(fast).must_not(fast_term(i + shape));
+                plain = std::move(plain).must_not(plain_term(i + shape));
+            }
+        }
+        for (size_t limit : {size_t{1}, size_t{10}, size_t{40}}) same_as_plain(reader, fast, plain, limit);
+    }
+    for (size_t i = 0; i < queries.size(); ++i) {
+        for (size_t limit : {size_t{10}, size_t{40}}) same_as_plain(reader, *fast_term(i), *plain_term(i), limit);
+    }
 
     for (uint32_t local : {0u, 1u, reader.meta.num_docs / 2, reader.meta.num_docs - 1, reader.meta.num_docs})
         (void)reader.doc(local);

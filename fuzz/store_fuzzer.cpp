@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "in_memory.h"
 #include "require.h"
 #include "segment/store_reader.h"
+#include "support/memory_directory.h"
 
 namespace {
 // Decompressed blocks may be tens of thousands of times their input; the cap
@@ -30,7 +30,7 @@ std::vector<uint32_t> probe_ids(const quenda::segment::AsyncStoreReader& store) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quenda;
     if (size > kMaxInput) return -1;
-    auto store = segment::AsyncStoreReader::open(fuzz::memory_file({data, size}), 2);
+    auto store = segment::AsyncStoreReader::open(testing::memory_file({data, size}).handle, 2);
     if (!store) return 0;
     for (int round = 0; round < 2; ++round) {
         for (uint32_t id : probe_ids(**store)) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "in_memory.h"
 #include "structures/term_dictionary.h"
+#include "support/memory_directory.h"
 
 namespace {
 // Decompressed blocks may be tens of thousands of times their input; the cap
@@ -41,7 +41,7 @@ std::vector<Bytes> probe_keys(const quenda::structures::sstable::AsyncSSTableRea
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quenda;
     if (size > kMaxInput) return -1;
-    auto reader = structures::sstable::AsyncSSTableReader::open(fuzz::memory_file({data, size}), 2);
+    auto reader = structures::sstable::AsyncSSTableReader::open(testing::memory_file({data, size}).handle, 2);
     if (!reader) return 0;
     const auto keys = probe_keys(**reader);
     for (int round = 0; round < 2; ++round) {

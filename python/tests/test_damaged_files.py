@@ -1,4 +1,5 @@
-"""Segment files cut short, removed or overwritten while the index is open.
+"""Damaged segment files: missing, cut short or overwritten before the index
+is opened or while it is open, damaged stores, dictionaries and posting lists.
 
 Every call answers with its error or its result, the index keeps serving what
 the damage does not touch, and a reload once the files are restored (or the
@@ -11,14 +12,24 @@ first needed; counts and field names read nothing. Every case starts from a
 freshly opened index, so no block is cached yet.
 """
 
+import errno
 import json
 import os
 import shutil
+import struct
 import tempfile
 import unittest
 
+import quenda_testindex as q
 from quenda_python import QuendaIndex
 from quenda_testindex import SAMPLE_SCHEMA, IndexWriter, SegmentOptions, sample_documents
+
+from test_documents import GET_PREFIX, TITLE as DOC_TITLE, DocumentTestCase
+from test_documents import SCHEMA as DOCUMENT_SCHEMA
+from test_search_arguments import SEARCH_FAILED, TITLE as SEARCH_TITLE
+from test_search_arguments import SCHEMA as SEARCH_SCHEMA
+from test_segments import OPEN_PREFIX, SegmentTestCase, ids, titled
+from test_segments import SCHEMA as TITLE_SCHEMA
 
 SEGMENT_SIZES = (12, 10, 8)
 DAMAGED = 1                     # the middle segment: global ids 12 to 21
@@ -236,6 +247,308 @@ class DamagedSegmentFilesTest(unittest.TestCase):
         os.replace(tmp, os.path.join(self.dir, "segments.json"))
         self.assertIsNone(idx.reload())
         self.assertEqual(answers(idx), without)
+
+
+def zero_terms_magic(data):
+    return q.patch(data, -4, b"\0\0\0\0")
+
+
+def store_version(version):
+    return lambda data: q.patch(data, -8, struct.pack("<I", version))
+
+
+class DamagedAtOpenTest(SegmentTestCase):
+    """Files missing or damaged before the index is opened."""
+
+    def build_index(self, path, damage, third_damage=None):
+        """Three segments in `path`: a sound one, one with `damage` ({ext:
+        bytes -> bytes, or None to leave the file out}) applied, and a third
+        with `third_damage` applied."""
+        w = q.IndexWriter(path, TITLE_SCHEMA)
+        w.add_segment(titled("a", 2))
+        for harm in (damage, third_damage or {}):
+            seg = w.build_segment(titled("x", 1))
+            for ext, change in harm.items():
+                seg = seg.with_file(ext, None if change is None else change(seg.files[ext]))
+            w.add_built(seg)
+        w.write_segments()
+
+    def test_each_file_missing_or_damaged(self):
+        cases = [
+            ({"meta": None}, NOT_FOUND),
+            ({"meta": lambda d: q.truncate(d, 19)}, "IO error: failed to fill whole buffer"),
+            ({"meta": lambda d: q.truncate(d, 22)}, "IO error: failed to fill whole buffer"),
+            ({"meta": lambda d: q.patch(d, 20, struct.pack("<I", 2))}, "IO error: failed to fill whole buffer"),
+            ({"terms": None}, NOT_FOUND),
+            ({"terms": lambda d: q.truncate(d, 36)}, "IO error: SSTable too small"),
+            ({"terms": lambda d: q.flip(d, -1)}, "IO error: Invalid SSTable magic: 0xAC544233"),
+            ({"terms": lambda d: q.patch(d, -4, b"\x01\0\0\0")}, "IO error: Invalid SSTable magic: 0x00000001"),
+            ({"post": None}, NOT_FOUND),
+            ({"store": None}, NOT_FOUND),
+            ({"store": lambda d: q.truncate(d, 31)}, "IO error: Store too small"),
+            ({"store": lambda d: q.truncate(d, 0)}, "IO error: Store too small"),
+            ({"store": lambda d: q.flip(d, -1)}, "IO error: Invalid store magic"),
+            ({"store": lambda d: q.flip(store_version(7)(d), -4)}, "IO error: Invalid store magic"),
+            ({"store": store_version(1)}, "IO error: Unsupported store version: 1"),
+            ({"store": store_version(3)}, "IO error: Unsupported store version: 3"),
+            # The files are opened in the order meta, terms, post, store; the
+            # first failure is the one reported.
+            ({"meta": lambda d: q.truncate(d, 19), "terms": None}, "IO error: failed to fill whole buffer"),
+            ({"terms": lambda d: q.truncate(d, 36), "post": None}, "IO error: SSTable too small"),
+            ({"post": None, "store": lambda d: q.truncate(d, 31)}, NOT_FOUND),
+        ]
+        # The third segment fails too, differently: the second one's error is reported.
+        third = {"terms": zero_terms_magic}
+        for number, (damage, expected) in enumerate(cases):
+            with self.subTest(damage=sorted(damage), expected=expected):
+                path = os.path.join(self.dir, str(number))
+                self.build_index(path, damage, third)
+                self.assertEqual(self.open_error(path), OPEN_PREFIX + expected)
+
+    def test_third_segment_alone_fails(self):
+        self.build_index(self.dir, {}, {"terms": zero_terms_magic})
+        self.assertEqual(self.open_error(), OPEN_PREFIX + "IO error: Invalid SSTable magic: 0x00000000")
+
+    def test_every_cut_of_a_file(self):
+        w = self.writer
+        seg = w.add_segment(titled("x", 3))
+        w.write_segments()
+        for ext in ("meta", "terms", "store"):
+            data = seg.files[ext]
+            for length in range(len(data)):
+                with self.subTest(ext=ext, length=length):
+                    w.write_file(seg, ext, q.truncate(data, length))
+                    if ext == "meta" and length == 20:
+                        # id and count alone: a valid ".meta" without statistics.
+                        self.assertEqual(self.open().num_docs(), 3)
+                        continue
+                    message = self.open_error()
+                    self.assertTrue(message.startswith(OPEN_PREFIX + "IO error: "), message)
+            w.write_file(seg, ext, data)
+        self.assertEqual(self.open().num_docs(), 3)
+
+    def test_post_file_is_not_read_at_open(self):
+        w = self.writer
+        seg = w.build_segment(titled("a", 2))
+        w.add_built(seg.with_file("post", b"not a posting list"))
+        w.write_segments()
+        idx = self.open()
+        self.assertEqual(idx.num_docs(), 2)
+        self.assertEqual(ids(idx.search_term("title", "a", 10)), [0, 1])  # inline postings
+
+
+def frame(docs):
+    """One compressed block of raw document byte strings."""
+    return q.zstd.compress(q.encode_store_block(docs))
+
+
+def doc_json(i):
+    return q.encode_document([(DOC_TITLE, q.Value.text(f"doc {i}"))])
+
+
+class DamagedStoreTest(DocumentTestCase):
+    """Stores whose blocks, index or file are damaged: each lookup gives its
+    document or its error."""
+
+    def index_with_store(self, store, num_docs, name="index"):
+        """One segment counting `num_docs` documents, its ".store" replaced."""
+        w = q.IndexWriter(os.path.join(self.dir, name), DOCUMENT_SCHEMA)
+        seg = w.build_segment([{"title": f"doc {i}"} for i in range(num_docs)])
+        w.add_built(seg.with_file("store", store))
+        w.write_segments()
+        self.writer, self.segment = w, seg
+        return QuendaIndex.open(w.path)
+
+    def test_store_faults(self):
+        docs = [doc_json(i) for i in range(4)]
+        good = frame(docs)
+        plain = q.encode_store_block(docs)
+        overrun_first = q.patch(plain, 0, struct.pack("<I", len(plain)))
+        overrun_last = q.patch(plain, plain.index(docs[3]) - 4, struct.pack("<I", len(docs[3]) + 1))
+        entry = (0, 0, len(good), 4)
+        # (store file, documents counted, [(doc id, expected text or document)])
+        cases = [
+            # A block index that lacks the document.
+            (q.assemble_store([(0, 2, good)], num_docs=4), 4,
+             [(1, {"title": "doc 1"}), (2, "Doc not found in index"), (3, "Doc not found in index")]),
+            (q.assemble_store([], num_docs=4), 4, [(0, "Doc not found in index")]),
+            (q.assemble_store([(0, 4, good)], num_docs=4, index_entries=[(2, 0, len(good), 2)]), 4,
+             [(0, "Doc not found in index"), (1, "Doc not found in index"), (2, {"title": "doc 0"})]),
+            # Length prefixes overrunning the block, as target and as skipped.
+            (q.assemble_store([(0, 4, q.zstd.compress(overrun_first))], num_docs=4), 4,
+             [(0, "Invalid doc length"), (1, "Invalid doc length"), (3, "Invalid doc length")]),
+            (q.assemble_store([(0, 4, q.zstd.compress(overrun_last))], num_docs=4), 4,
+             [(2, {"title": "doc 2"}), (3, "Invalid doc length")]),
+            # Blocks ending early: after the 4th of 10 documents, or inside a length.
+            (q.assemble_store([(0, 10, good)], num_docs=10), 10,
+             [(3, {"title": "doc 3"}), (4, "failed to fill whole buffer"), (6, "failed to fill whole buffer")]),
+            (q.assemble_store([(0, 5, q.zstd.compress(plain + b"\x07\0\0"))], num_docs=5), 5,
+             [(4, "failed to fill whole buffer")]),
+            (q.assemble_store([(0, 1, q.zstd.compress(b""))], num_docs=1), 1,
+             [(0, "failed to fill whole buffer")]),
+            # Blocks that do not decompress.
+            (q.assemble_store([(0, 4, q.flip(good, 0))], num_docs=4), 4, [(0, "Unknown frame descriptor")]),
+            (q.assemble_store([(0, 4, good[:-1])], num_docs=4), 4, [(2, "incomplete frame")]),
+            (q.assemble_store([(0, 4, b"")], num_docs=4), 4, [(2, "incomplete frame")]),
+            # A block reaching past the data region.
+            (q.assemble_store([(0, 4, good)], num_docs=4, index_entries=[(0, 0, len(good) + 1, 4)]), 4,
+             [(0, f"Range 0..{len(good) + 1} out of bounds (slice len: {len(good)})")]),
+            (q.assemble_store([(0, 4, good)], num_docs=5, index_entries=[entry, (4, 2**64 - 1, 2, 1)]), 5,
+             [(4, f"Range 18446744073709551615..18446744073709551617 out of bounds (slice len: {len(good)})")]),
+        ]
+        for number, (store, num_docs, lookups) in enumerate(cases):
+            idx = self.index_with_store(store, num_docs, name=str(number))
+            for doc_id, expected in lookups:
+                with self.subTest(case=number, doc_id=doc_id):
+                    if isinstance(expected, dict):
+                        self.assertEqual(idx.get_document(doc_id), expected)
+                    else:
+                        self.assertEqual(self.get_error(idx, doc_id), GET_PREFIX + "IO error: " + expected)
+
+    def test_store_removed_after_opening(self):
+        idx = self.index_of([{"title": "a"}, {"title": "b"}], store_block_docs=1)
+        self.assertEqual(idx.get_document(0), {"title": "a"})
+        self.writer.write_file(self.writer.segments[0], "store", None)
+        self.assertEqual(idx.get_document(0), {"title": "a"})  # cached
+        self.assertEqual(self.get_error(idx, 1),
+                         GET_PREFIX + "IO error: No such file or directory (os error 2)")
+
+    def test_damage_anywhere_in_the_blocks(self):
+        # Every byte of the compressed blocks flipped in turn: each lookup
+        # gives a document or the lookup's error, never another exception.
+        docs = [{"title": f"doc {i}", "n": i, "f": i / 3, "v": {"indices": [i], "values": [0.5]}}
+                for i in range(4)]
+        w = q.IndexWriter(os.path.join(self.dir, "built"), DOCUMENT_SCHEMA)
+        seg = w.build_segment(docs, store_block_docs=2)
+        store = seg.files["store"]
+        self.index_with_store(store, 4)
+        outcomes = set()
+        for offset in range(seg.layouts["store"]["data_end"]):
+            self.writer.write_file(self.segment, "store", q.flip(store, offset, 0x41))
+            idx = QuendaIndex.open(self.writer.path)
+            for doc_id in range(4):
+                try:
+                    got = idx.get_document(doc_id)
+                except RuntimeError as e:
+                    self.assertTrue(str(e).startswith(GET_PREFIX + "IO error: "), (offset, str(e)))
+                    outcomes.add("error")
+                else:
+                    self.assertIsInstance(got, dict, offset)
+                    outcomes.add("document")
+        self.assertEqual(outcomes, {"error", "document"})
+
+
+def inline_entries(segment):
+    """The term entries of a segment whose postings all fit inline."""
+    return [(key, q.InlineTermInfo(postings)) for key, postings in segment.postings.items()]
+
+
+class FailingSegmentTest(unittest.TestCase):
+    """A segment that opens but fails when a term needs its damaged data."""
+
+    def setUp(self):
+        self.new_index_dir()
+
+    def new_index_dir(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="quenda-search-")
+        self.addCleanup(self.tmp.cleanup)
+        self.writer = q.IndexWriter(self.tmp.name, SEARCH_SCHEMA)
+        # A healthy first segment with hits: a failure later still returns nothing.
+        self.writer.add_segment([{"title": "fox ant"}, {"title": "fox"}])
+
+    def damaged_terms(self, docs, change):
+        """Adds a segment of `docs` whose ".terms" holds the entries `change` makes."""
+        w = self.writer
+        seg = w.build_segment(docs)
+        entries = dict(inline_entries(seg))
+        change(entries, seg)
+        terms = q.build_terms(entries.items())
+        w.add_built(seg.with_file("terms", bytes(terms)))
+        w.write_segments()
+
+    def check_failure(self, idx, term, message, exact=True):
+        calls = [
+            lambda limit: idx.search_term("title", term, limit),
+            lambda limit: idx.search_boolean([("title", term)], None, None, limit),
+            lambda limit: idx.search_boolean(None, [("title", "fox"), ("title", term)], None, limit),
+            lambda limit: idx.search_boolean([("title", "fox")], None, [("title", term)], limit),
+        ]
+        for i, call in enumerate(calls):
+            for limit in (0, 1, None, 1000):
+                with self.subTest(call=i, limit=limit):
+                    with self.assertRaises(Exception) as ctx:
+                        call(limit)
+                    self.assertIs(type(ctx.exception), RuntimeError)
+                    text = str(ctx.exception)
+                    if exact:
+                        self.assertEqual(text, SEARCH_FAILED + message)
+                    else:
+                        self.assertTrue(text.startswith(SEARCH_FAILED + message), text)
+
+    def test_posting_file_removed_after_opening(self):
+        w = self.writer
+        seg = w.add_segment([{"title": "fox"}] * 3 + [{"title": "ant"}], inline_postings=False)
+        w.write_segments()
+        idx = QuendaIndex.open(self.tmp.name)
+        self.assertEqual(len(idx.search_term("title", "fox", 10)), 5)
+        os.remove(os.path.join(self.tmp.name, seg.file_name("post")))
+        self.check_failure(idx, "fox", f"IO error: {os.strerror(errno.ENOENT)} (os error {errno.ENOENT})")
+        # A term the dictionary excludes needs no posting read.
+        self.assertEqual(idx.search_term("title", "wolf", 0), [])
+
+    def test_damaged_dictionary_entries(self):
+        def bad_tag(entries, seg):
+            entries[q.term_key(SEARCH_TITLE, "aardvark")] = b"\x07"
+
+        def beyond_post(entries, seg):
+            entries[q.term_key(SEARCH_TITLE, "fox")] = q.ExternalTermInfo(0, len(seg.files["post"]) + 1)
+
+        def undecodable_inline(entries, seg):
+            entries[q.term_key(SEARCH_TITLE, "fox")] = q.InlineTermInfo((), doc_count=9, data=bytes(16))
+
+        cases = [
+            (bad_tag, "IO error: Invalid TermInfo tag: 7"),
+            (beyond_post, "Index corruption: Posting offset out of bounds"),
+            (undecodable_inline, "Index corruption: TermInfo has neither inline nor external data"),
+        ]
+        for change, message in cases:
+            with self.subTest(message=message):
+                self.new_index_dir()
+                self.damaged_terms([{"title": "fox"}, {"title": "zebra"}], change)
+                idx = QuendaIndex.open(self.tmp.name)
+                self.check_failure(idx, "fox", message)
+
+    def test_corrupt_dictionary_block(self):
+        w = self.writer
+        seg = w.build_segment([{"title": "fox"}, {"title": "zebra"}])
+        block = seg.layouts["terms"]["blocks"][0]
+        terms = seg.files["terms"]
+        for offset in range(block["offset"], block["offset"] + 4):
+            terms = q.flip(terms, offset)
+        w.add_built(seg.with_file("terms", terms))
+        w.write_segments()
+        idx = QuendaIndex.open(self.tmp.name)
+        self.check_failure(idx, "fox", "IO error: ", exact=False)
+
+
+class MalformedPostingsTest(unittest.TestCase):
+    """Posting lists as a damaged ".post" file can hold them."""
+
+    def test_boolean_search_over_a_document_repeated_across_blocks_ends(self):
+        with tempfile.TemporaryDirectory(prefix="quenda-search-") as tmp:
+            w = q.IndexWriter(tmp, SEARCH_SCHEMA)
+            seg = w.build_segment([{"title": "x"}] * 5)
+            # Blocks of two: 24, 26 | 26, 27.
+            post = q.encode_posting_list([(24, 1), (26, 1), (26, 1), (27, 1)], 2)
+            entries = inline_entries(seg) + [(q.term_key(SEARCH_TITLE, "dup"), q.ExternalTermInfo(0, len(post)))]
+            w.add_built(seg.with_file("terms", bytes(q.build_terms(entries))).with_file("post", post))
+            w.write_segments()
+            idx = QuendaIndex.open(tmp)
+            for must, should in (([("title", "dup")], None), (None, [("title", "dup")]),
+                                 ([("title", "dup"), ("title", "dup")], [("title", "x")])):
+                with self.subTest(must=must, should=should):
+                    hits = idx.search_boolean(must, should, None, 10)
+                    self.assertEqual([d for d, _ in hits], [24, 26, 27])
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 """get_document: stored values as Python objects, the doc_id argument, store
-layouts, and every way a lookup can fail."""
+layouts, and stored documents that do not parse. Damaged stores are in
+test_damaged_files."""
 
 import os
-import struct
 import unittest
 
 import quenda_testindex as q
@@ -237,71 +237,7 @@ class StoreLayoutTest(DocumentTestCase):
                 self.assertIsNone(idx.get_document(17))
 
 
-def frame(docs):
-    """One compressed block of raw document byte strings."""
-    return q.zstd.compress(q.encode_store_block(docs))
-
-
-def doc_json(i):
-    return q.encode_document([(TITLE, q.Value.text(f"doc {i}"))])
-
-
 class LookupErrorTest(DocumentTestCase):
-    def index_with_store(self, store, num_docs, name="index"):
-        """One segment counting `num_docs` documents, its ".store" replaced."""
-        w = q.IndexWriter(os.path.join(self.dir, name), SCHEMA)
-        seg = w.build_segment([{"title": f"doc {i}"} for i in range(num_docs)])
-        w.add_built(seg.with_file("store", store))
-        w.write_segments()
-        self.writer, self.segment = w, seg
-        return QuendaIndex.open(w.path)
-
-    def test_store_faults(self):
-        docs = [doc_json(i) for i in range(4)]
-        good = frame(docs)
-        plain = q.encode_store_block(docs)
-        overrun_first = q.patch(plain, 0, struct.pack("<I", len(plain)))
-        overrun_last = q.patch(plain, plain.index(docs[3]) - 4, struct.pack("<I", len(docs[3]) + 1))
-        entry = (0, 0, len(good), 4)
-        # (store file, documents counted, [(doc id, expected text or document)])
-        cases = [
-            # A block index that lacks the document.
-            (q.assemble_store([(0, 2, good)], num_docs=4), 4,
-             [(1, {"title": "doc 1"}), (2, "Doc not found in index"), (3, "Doc not found in index")]),
-            (q.assemble_store([], num_docs=4), 4, [(0, "Doc not found in index")]),
-            (q.assemble_store([(0, 4, good)], num_docs=4, index_entries=[(2, 0, len(good), 2)]), 4,
-             [(0, "Doc not found in index"), (1, "Doc not found in index"), (2, {"title": "doc 0"})]),
-            # Length prefixes overrunning the block, as target and as skipped.
-            (q.assemble_store([(0, 4, q.zstd.compress(overrun_first))], num_docs=4), 4,
-             [(0, "Invalid doc length"), (1, "Invalid doc length"), (3, "Invalid doc length")]),
-            (q.assemble_store([(0, 4, q.zstd.compress(overrun_last))], num_docs=4), 4,
-             [(2, {"title": "doc 2"}), (3, "Invalid doc length")]),
-            # Blocks ending early: after the 4th of 10 documents, or inside a length.
-            (q.assemble_store([(0, 10, good)], num_docs=10), 10,
-             [(3, {"title": "doc 3"}), (4, "failed to fill whole buffer"), (6, "failed to fill whole buffer")]),
-            (q.assemble_store([(0, 5, q.zstd.compress(plain + b"\x07\0\0"))], num_docs=5), 5,
-             [(4, "failed to fill whole buffer")]),
-            (q.assemble_store([(0, 1, q.zstd.compress(b""))], num_docs=1), 1,
-             [(0, "failed to fill whole buffer")]),
-            # Blocks that do not decompress.
-            (q.assemble_store([(0, 4, q.flip(good, 0))], num_docs=4), 4, [(0, "Unknown frame descriptor")]),
-            (q.assemble_store([(0, 4, good[:-1])], num_docs=4), 4, [(2, "incomplete frame")]),
-            (q.assemble_store([(0, 4, b"")], num_docs=4), 4, [(2, "incomplete frame")]),
-            # A block reaching past the data region.
-            (q.assemble_store([(0, 4, good)], num_docs=4, index_entries=[(0, 0, len(good) + 1, 4)]), 4,
-             [(0, f"Range 0..{len(good) + 1} out of bounds (slice len: {len(good)})")]),
-            (q.assemble_store([(0, 4, good)], num_docs=5, index_entries=[entry, (4, 2**64 - 1, 2, 1)]), 5,
-             [(4, f"Range 18446744073709551615..18446744073709551617 out of bounds (slice len: {len(good)})")]),
-        ]
-        for number, (store, num_docs, lookups) in enumerate(cases):
-            idx = self.index_with_store(store, num_docs, name=str(number))
-            for doc_id, expected in lookups:
-                with self.subTest(case=number, doc_id=doc_id):
-                    if isinstance(expected, dict):
-                        self.assertEqual(idx.get_document(doc_id), expected)
-                    else:
-                        self.assertEqual(self.get_error(idx, doc_id), GET_PREFIX + "IO error: " + expected)
-
     def test_stored_json_that_does_not_parse(self):
         cases = [
             (b'{"field_values":[[0,{"text":"a"}]', "EOF while parsing a list at line 1 column 33"),
@@ -330,14 +266,6 @@ class LookupErrorTest(DocumentTestCase):
         self.writer.write_file(self.writer.segments[0], "store", None)
         self.assertEqual(idx.get_document(2), {"title": "c"})
 
-    def test_store_removed_after_opening(self):
-        idx = self.index_of([{"title": "a"}, {"title": "b"}], store_block_docs=1)
-        self.assertEqual(idx.get_document(0), {"title": "a"})
-        self.writer.write_file(self.writer.segments[0], "store", None)
-        self.assertEqual(idx.get_document(0), {"title": "a"})  # cached
-        self.assertEqual(self.get_error(idx, 1),
-                         GET_PREFIX + "IO error: No such file or directory (os error 2)")
-
     def test_meta_counting_more_than_the_store(self):
         w = q.IndexWriter(os.path.join(self.dir, "index"), SCHEMA)
         w.add_segment([{"title": "a0"}, {"title": "a1"}], meta_num_docs=5)
@@ -348,29 +276,6 @@ class LookupErrorTest(DocumentTestCase):
         self.assertEqual([idx.get_document(i) for i in range(7)],
                          [{"title": "a0"}, {"title": "a1"}, None, None, None, {"title": "b0"}, None])
 
-    def test_damage_anywhere_in_the_blocks(self):
-        # Every byte of the compressed blocks flipped in turn: each lookup
-        # gives a document or the lookup's error, never another exception.
-        docs = [{"title": f"doc {i}", "n": i, "f": i / 3, "v": {"indices": [i], "values": [0.5]}}
-                for i in range(4)]
-        w = q.IndexWriter(os.path.join(self.dir, "built"), SCHEMA)
-        seg = w.build_segment(docs, store_block_docs=2)
-        store = seg.files["store"]
-        self.index_with_store(store, 4)
-        outcomes = set()
-        for offset in range(seg.layouts["store"]["data_end"]):
-            self.writer.write_file(self.segment, "store", q.flip(store, offset, 0x41))
-            idx = QuendaIndex.open(self.writer.path)
-            for doc_id in range(4):
-                try:
-                    got = idx.get_document(doc_id)
-                except RuntimeError as e:
-                    self.assertTrue(str(e).startswith(GET_PREFIX + "IO error: "), (offset, str(e)))
-                    outcomes.add("error")
-                else:
-                    self.assertIsInstance(got, dict, offset)
-                    outcomes.add("document")
-        self.assertEqual(outcomes, {"error", "document"})
 
 
 if __name__ == "__main__":

@@ -1,10 +1,9 @@
 """The two search methods: argument parsing and conversion, field names, the
-text of a term, empty answers and failing segments."""
+text of a term and empty answers. Segments that fail a search are in
+test_damaged_files."""
 
 import collections
 import collections.abc
-import errno
-import os
 import sys
 import tempfile
 import unittest
@@ -447,113 +446,6 @@ class TermTextTest(IndexFixture):
         self.assertEqual(missed, [])
 
 
-def inline_entries(segment):
-    """The term entries of a segment whose postings all fit inline."""
-    return [(key, q.InlineTermInfo(postings)) for key, postings in segment.postings.items()]
-
-
-class FailingSegmentTest(unittest.TestCase):
-    """A segment that opens but fails when a term needs its damaged data."""
-
-    def setUp(self):
-        self.new_index_dir()
-
-    def new_index_dir(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="quenda-search-")
-        self.addCleanup(self.tmp.cleanup)
-        self.writer = q.IndexWriter(self.tmp.name, SCHEMA)
-        # A healthy first segment with hits: a failure later still returns nothing.
-        self.writer.add_segment([{"title": "fox ant"}, {"title": "fox"}])
-
-    def damaged_terms(self, docs, change):
-        """Adds a segment of `docs` whose ".terms" holds the entries `change` makes."""
-        w = self.writer
-        seg = w.build_segment(docs)
-        entries = dict(inline_entries(seg))
-        change(entries, seg)
-        terms = q.build_terms(entries.items())
-        w.add_built(seg.with_file("terms", bytes(terms)))
-        w.write_segments()
-
-    def check_failure(self, idx, term, message, exact=True):
-        calls = [
-            lambda limit: idx.search_term("title", term, limit),
-            lambda limit: idx.search_boolean([("title", term)], None, None, limit),
-            lambda limit: idx.search_boolean(None, [("title", "fox"), ("title", term)], None, limit),
-            lambda limit: idx.search_boolean([("title", "fox")], None, [("title", term)], limit),
-        ]
-        for i, call in enumerate(calls):
-            for limit in (0, 1, None, 1000):
-                with self.subTest(call=i, limit=limit):
-                    exc, text = raised(lambda: call(limit))
-                    self.assertIs(exc, RuntimeError)
-                    if exact:
-                        self.assertEqual(text, SEARCH_FAILED + message)
-                    else:
-                        self.assertTrue(text.startswith(SEARCH_FAILED + message), text)
-
-    def test_posting_file_removed_after_opening(self):
-        w = self.writer
-        seg = w.add_segment([{"title": "fox"}] * 3 + [{"title": "ant"}], inline_postings=False)
-        w.write_segments()
-        idx = QuendaIndex.open(self.tmp.name)
-        self.assertEqual(len(idx.search_term("title", "fox", 10)), 5)
-        os.remove(os.path.join(self.tmp.name, seg.file_name("post")))
-        self.check_failure(idx, "fox", f"IO error: {os.strerror(errno.ENOENT)} (os error {errno.ENOENT})")
-        # A term the dictionary excludes needs no posting read.
-        self.assertEqual(idx.search_term("title", "wolf", 0), [])
-
-    def test_damaged_dictionary_entries(self):
-        def bad_tag(entries, seg):
-            entries[q.term_key(TITLE, "aardvark")] = b"\x07"
-
-        def beyond_post(entries, seg):
-            entries[q.term_key(TITLE, "fox")] = q.ExternalTermInfo(0, len(seg.files["post"]) + 1)
-
-        def undecodable_inline(entries, seg):
-            entries[q.term_key(TITLE, "fox")] = q.InlineTermInfo((), doc_count=9, data=bytes(16))
-
-        cases = [
-            (bad_tag, "IO error: Invalid TermInfo tag: 7"),
-            (beyond_post, "Index corruption: Posting offset out of bounds"),
-            (undecodable_inline, "Index corruption: TermInfo has neither inline nor external data"),
-        ]
-        for change, message in cases:
-            with self.subTest(message=message):
-                self.new_index_dir()
-                self.damaged_terms([{"title": "fox"}, {"title": "zebra"}], change)
-                idx = QuendaIndex.open(self.tmp.name)
-                self.check_failure(idx, "fox", message)
-
-    def test_corrupt_dictionary_block(self):
-        w = self.writer
-        seg = w.build_segment([{"title": "fox"}, {"title": "zebra"}])
-        block = seg.layouts["terms"]["blocks"][0]
-        terms = seg.files["terms"]
-        for offset in range(block["offset"], block["offset"] + 4):
-            terms = q.flip(terms, offset)
-        w.add_built(seg.with_file("terms", terms))
-        w.write_segments()
-        idx = QuendaIndex.open(self.tmp.name)
-        self.check_failure(idx, "fox", "IO error: ", exact=False)
-
-
-class MalformedPostingsTest(unittest.TestCase):
-    def test_boolean_search_over_a_document_repeated_across_blocks_ends(self):
-        with tempfile.TemporaryDirectory(prefix="quenda-search-") as tmp:
-            w = q.IndexWriter(tmp, SCHEMA)
-            seg = w.build_segment([{"title": "x"}] * 5)
-            # Blocks of two: 24, 26 | 26, 27.
-            post = q.encode_posting_list([(24, 1), (26, 1), (26, 1), (27, 1)], 2)
-            entries = inline_entries(seg) + [(q.term_key(TITLE, "dup"), q.ExternalTermInfo(0, len(post)))]
-            w.add_built(seg.with_file("terms", bytes(q.build_terms(entries))).with_file("post", post))
-            w.write_segments()
-            idx = QuendaIndex.open(tmp)
-            for must, should in (([("title", "dup")], None), (None, [("title", "dup")]),
-                                 ([("title", "dup"), ("title", "dup")], [("title", "x")])):
-                with self.subTest(must=must, should=should):
-                    hits = idx.search_boolean(must, should, None, 10)
-                    self.assertEqual([d for d, _ in hits], [24, 26, 27])
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ SCHEMA = q.Schema((
     q.FieldSpec("notes", indexed=False),
 ))
 TEXT_FIELDS = ("title", "body", "tags")
-LIMITS = (1, 3, 10, 1000, None)
+LIMITS = (1, 3, 10, 33, 1000, None)
 
 # (label, number of documents, segment options)
 SEGMENTS = (
@@ -304,6 +304,29 @@ class MergeTest(unittest.TestCase):
         all_hits = idx.search_term("body", "fox", 30)
         self.assertEqual(len(all_hits), 30)
         self.assertEqual(all_hits[:10], idx.search_term("body", "fox", 10))
+
+    def test_ties_over_many_matches(self):
+        # Few distinct frequencies, so scores tie across hundreds of matches in
+        # each segment: the kept hits are the lowest ids among equal scores,
+        # for limits below, at and past the point where collection changes.
+        rng = random.Random(9)
+        for count in (200, 350, 5):
+            docs = []
+            for _ in range(count):
+                words = ["pad"] * rng.randint(0, 3)
+                words += ["fox"] * rng.choice((1, 1, 1, 2, 3)) if rng.random() < 0.8 else []
+                words += ["dog"] * rng.choice((1, 2)) if rng.random() < 0.5 else []
+                docs.append({"body": " ".join(words) or "pad"})
+            self.writer.add_segment(docs)
+        idx, model = self.open()
+        queries = (([("body", "fox")], None, None), (None, [("body", "fox"), ("body", "dog")], None),
+                   ([("body", "fox")], [("body", "dog")], None), (None, [("body", "fox")], [("body", "dog")]),
+                   ([("body", "dog"), ("body", "fox")], None, None))
+        for limit in (1, 31, 32, 33, 64, 100, 199, 200, 555, 1000):
+            self.assertEqual(idx.search_term("body", "fox", limit), model.search_term("body", "fox", limit), limit)
+            for must, should, must_not in queries:
+                args = (must, should, must_not, limit)
+                self.assertEqual(idx.search_boolean(*args), model.search_boolean(*args), args)
 
     def nan_segment(self, *terms):
         # More postings of "fox" than 32 bits count: its idf is -inf, so tf 0

@@ -1,5 +1,5 @@
-"""Segments seen from Python: counts and global id offsets, segment ids,
-damaged segment files, and reloading the segment list."""
+"""Segments seen from Python: counts and global id offsets, segment ids, and
+reloading the segment list."""
 
 import os
 import re
@@ -147,92 +147,6 @@ class CountsAndOffsetsTest(SegmentTestCase):
                 self.assertEqual(idx.num_docs(), 5)
                 self.assertEqual(ids(idx.search_term("title", "b", 10)), [3, 4])
                 self.assertEqual(idx.get_document(3), doc("b", 0))
-
-
-def zero_terms_magic(data):
-    return q.patch(data, -4, b"\0\0\0\0")
-
-
-def store_version(version):
-    return lambda data: q.patch(data, -8, struct.pack("<I", version))
-
-
-class DamagedSegmentTest(SegmentTestCase):
-    def build_index(self, path, damage, third_damage=None):
-        """Three segments in `path`: a sound one, one with `damage` ({ext:
-        bytes -> bytes, or None to leave the file out}) applied, and a third
-        with `third_damage` applied."""
-        w = q.IndexWriter(path, SCHEMA)
-        w.add_segment(titled("a", 2))
-        for harm in (damage, third_damage or {}):
-            seg = w.build_segment(titled("x", 1))
-            for ext, change in harm.items():
-                seg = seg.with_file(ext, None if change is None else change(seg.files[ext]))
-            w.add_built(seg)
-        w.write_segments()
-
-    def test_each_file_missing_or_damaged(self):
-        cases = [
-            ({"meta": None}, NOT_FOUND),
-            ({"meta": lambda d: q.truncate(d, 19)}, "IO error: failed to fill whole buffer"),
-            ({"meta": lambda d: q.truncate(d, 22)}, "IO error: failed to fill whole buffer"),
-            ({"meta": lambda d: q.patch(d, 20, struct.pack("<I", 2))}, "IO error: failed to fill whole buffer"),
-            ({"terms": None}, NOT_FOUND),
-            ({"terms": lambda d: q.truncate(d, 36)}, "IO error: SSTable too small"),
-            ({"terms": lambda d: q.flip(d, -1)}, "IO error: Invalid SSTable magic: 0xAC544233"),
-            ({"terms": lambda d: q.patch(d, -4, b"\x01\0\0\0")}, "IO error: Invalid SSTable magic: 0x00000001"),
-            ({"post": None}, NOT_FOUND),
-            ({"store": None}, NOT_FOUND),
-            ({"store": lambda d: q.truncate(d, 31)}, "IO error: Store too small"),
-            ({"store": lambda d: q.truncate(d, 0)}, "IO error: Store too small"),
-            ({"store": lambda d: q.flip(d, -1)}, "IO error: Invalid store magic"),
-            ({"store": lambda d: q.flip(store_version(7)(d), -4)}, "IO error: Invalid store magic"),
-            ({"store": store_version(1)}, "IO error: Unsupported store version: 1"),
-            ({"store": store_version(3)}, "IO error: Unsupported store version: 3"),
-            # The files are opened in the order meta, terms, post, store; the
-            # first failure is the one reported.
-            ({"meta": lambda d: q.truncate(d, 19), "terms": None}, "IO error: failed to fill whole buffer"),
-            ({"terms": lambda d: q.truncate(d, 36), "post": None}, "IO error: SSTable too small"),
-            ({"post": None, "store": lambda d: q.truncate(d, 31)}, NOT_FOUND),
-        ]
-        # The third segment fails too, differently: the second one's error is reported.
-        third = {"terms": zero_terms_magic}
-        for number, (damage, expected) in enumerate(cases):
-            with self.subTest(damage=sorted(damage), expected=expected):
-                path = os.path.join(self.dir, str(number))
-                self.build_index(path, damage, third)
-                self.assertEqual(self.open_error(path), OPEN_PREFIX + expected)
-
-    def test_third_segment_alone_fails(self):
-        self.build_index(self.dir, {}, {"terms": zero_terms_magic})
-        self.assertEqual(self.open_error(), OPEN_PREFIX + "IO error: Invalid SSTable magic: 0x00000000")
-
-    def test_every_cut_of_a_file(self):
-        w = self.writer
-        seg = w.add_segment(titled("x", 3))
-        w.write_segments()
-        for ext in ("meta", "terms", "store"):
-            data = seg.files[ext]
-            for length in range(len(data)):
-                with self.subTest(ext=ext, length=length):
-                    w.write_file(seg, ext, q.truncate(data, length))
-                    if ext == "meta" and length == 20:
-                        # id and count alone: a valid ".meta" without statistics.
-                        self.assertEqual(self.open().num_docs(), 3)
-                        continue
-                    message = self.open_error()
-                    self.assertTrue(message.startswith(OPEN_PREFIX + "IO error: "), message)
-            w.write_file(seg, ext, data)
-        self.assertEqual(self.open().num_docs(), 3)
-
-    def test_post_file_is_not_read_at_open(self):
-        w = self.writer
-        seg = w.build_segment(titled("a", 2))
-        w.add_built(seg.with_file("post", b"not a posting list"))
-        w.write_segments()
-        idx = self.open()
-        self.assertEqual(idx.num_docs(), 2)
-        self.assertEqual(ids(idx.search_term("title", "a", 10)), [0, 1])  # inline postings
 
 
 class ReloadTest(SegmentTestCase):

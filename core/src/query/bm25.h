@@ -38,3 +38,69 @@ inline float bm25_score(float tf, float avg_field_len, float idf, float k1 = kBm
 }
 
 }  // namespace quenda::query
+
+namespace quenda::query {
+
+// The scores of one term's postings, for fixed statistics: small term
+// frequencies are computed by bm25_score on first use and then looked up, so
+// a walk over many postings gives the same bits without a chain of divisions
+// per posting.
+class Bm25Memo {
+public:
+    Bm25Memo(float avg_field_len, float idf, float k1, float b, float boost)
+        : avg_field_len_(avg_field_len), idf_(idf), k1_(k1), b_(b), boost_(boost) {}
+
+    float operator()(uint32_t tf) {
+        if (tf < kSize) {
+            if ((known_ >> tf & 1) != 0) return scores_[tf];
+            known_ |= uint64_t{1} << tf;
+            return scores_[tf] = compute(tf);
+        }
+        return compute(tf);
+    }
+
+    // Term frequencies below this are computed once.
+    static constexpr uint32_t kSize = 64;
+
+private:
+
+    float compute(uint32_t tf) const {
+        return bm25_score(static_cast<float>(tf), avg_field_len_, idf_, k1_, b_, boost_);
+    }
+
+    uint64_t known_ = 0;  // bit t: scores_[t] holds the score of tf t
+    float scores_[kSize] = {};
+    float avg_field_len_, idf_, k1_, b_, boost_;
+};
+
+}  // namespace quenda::query
+
+namespace quenda::query {
+
+// A float no score of bm25_score with the default k1, b and boost reaches,
+// for any term frequency, given the average length and the idf.
+//
+// Why it bounds the float result. Let t be the frequency as a float, m the
+// length divisor (at least 1), K = k1, C = 1 + K in float, u = 2^-24; each
+// step rounds once to nearest, relative error at most u (t/m may fall below
+// the normal range only when it is far under 0.25, where it cannot lower
+// norm below 0.25(1 - u)). Then num <= C t (1 + u),
+// norm K >= K (0.75 t/m + 0.25)(1 - u)^4 and den >= (1 - u)^5 (t (1 + 0.75 K/m)
+// + 0.25 K), so num / den, rounded, stays below C / (1 + 0.75 K / m) times
+// (1 + u)^2 / (1 - u)^5 < 1 + 8u. That is worked out in double with room to
+// spare (16u), rounded up to a float, and multiplied by the idf as the score
+// is: rounding is monotone, so a smaller factor never gives a larger product.
+// Without a positive idf every score is at most 0.
+inline float bm25_score_bound(float avg_field_len, float idf) {
+    if (!(idf > 0.0f)) return 0.0f;
+    const float m = avg_field_len > 1.0f ? avg_field_len : 1.0f;
+    const double k1 = kBm25K1;
+    const double c = static_cast<double>(1.0f + kBm25K1);
+    const double shrink = m < 1e30f ? 1.0 + static_cast<double>(kBm25B) * k1 / static_cast<double>(m) : 1.0;
+    const double q = c / shrink * (1.0 + 16.0 * 0x1p-24);
+    float factor = static_cast<float>(q);
+    if (static_cast<double>(factor) < q) factor = std::nextafter(factor, 2.0f * factor);
+    return factor * idf;
+}
+
+}  // namespace quenda::query

@@ -1,110 +1,272 @@
 #include "query/boolean.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "query/bm25.h"
+#include "query/collector.h"
+#include "query/set_walk.h"
+#include "query/term.h"
+#include "query/term_clause.h"
 
 namespace quenda::query {
+
+// The walk below is written once over any clause type with doc, seek, advance
+// and score; the plain instantiation goes through the Scorer interface, the
+// other calls term scorers directly. Both make the same calls in the same
+// order, so they visit the same matches with the same scores on any postings.
 namespace {
 
-DocId lowest_doc(const std::vector<std::unique_ptr<Scorer>>& scorers) {
+DocId doc_of(const std::unique_ptr<Scorer>& s) { return s->doc(); }
+DocId seek_of(const std::unique_ptr<Scorer>& s, DocId target) { return s->seek(target); }
+DocId advance_of(const std::unique_ptr<Scorer>& s) { return s->advance(); }
+float score_of(const std::unique_ptr<Scorer>& s) { return s->score(); }
+
+DocId doc_of(const TermClause& c) { return c.scorer->doc(); }
+DocId seek_of(TermClause& c, DocId target) { return c.scorer->seek(target); }
+DocId advance_of(TermClause& c) { return c.scorer->advance(); }
+float score_of(const TermClause& c) { return c.memo(c.scorer->current_tf()); }
+
+// Each term score lies within 2.2 times its idf: with idfs up to this, no
+// sum of a billion of them overflows.
+constexpr float kLargestSummedIdf = 1e28f;
+
+template <class Clause>
+DocId lowest_doc(const std::vector<Clause>& scorers) {
     DocId lowest = TERMINATED;
-    for (const auto& s : scorers) lowest = std::min(lowest, s->doc());
+    for (const auto& s : scorers) lowest = std::min(lowest, doc_of(s));
     return lowest;
+}
+
+// The clause scorers of one boolean scorer, and its floor: the smallest id
+// the next match may have. Well-formed postings always reach it by
+// themselves; postings out of order or repeated across blocks can send a
+// clause back, and the floor keeps every walk moving forward.
+template <class Clause>
+struct Walk {
+    std::vector<Clause>& must;
+    std::vector<Clause>& should;
+    std::vector<Clause>& must_not;
+    DocId& floor;
+
+    DocId find_next_match() {
+        if (must.empty() && should.empty()) return TERMINATED;
+        for (;;) {
+            DocId target;
+            if (!must.empty()) {
+                target = floor;
+                for (const auto& s : must) target = std::max(target, doc_of(s));
+                if (target == TERMINATED) return TERMINATED;
+                // Leapfrog: seek every must scorer to the target; a later
+                // document becomes the new target and the pass restarts.
+                for (size_t i = 0; i < must.size();) {
+                    const DocId d = seek_of(must[i], target);
+                    if (d == TERMINATED) return TERMINATED;
+                    if (d > target) {
+                        target = d;
+                        i = 0;
+                    } else {
+                        ++i;
+                    }
+                }
+            } else {
+                target = lowest_doc(should);
+                if (target < floor) {
+                    for (auto& s : should) {
+                        if (doc_of(s) < floor) seek_of(s, floor);
+                    }
+                    target = lowest_doc(should);
+                }
+                if (target == TERMINATED) return TERMINATED;
+            }
+
+            bool excluded = false;
+            for (auto& s : must_not) {
+                if (seek_of(s, target) == target) {
+                    excluded = true;
+                    break;
+                }
+            }
+            if (!excluded) {
+                if (!must.empty()) {
+                    for (auto& s : should) {
+                        if (doc_of(s) < target) seek_of(s, target);
+                    }
+                }
+                return target;
+            }
+            floor = target + 1;  // target is a real document, below TERMINATED
+            if (!must.empty()) {
+                for (auto& s : must) advance_of(s);
+            } else {
+                for (auto& s : should) {
+                    if (doc_of(s) <= target) seek_of(s, target + 1);
+                }
+            }
+        }
+    }
+
+    DocId advance(DocId doc) {
+        if (doc == TERMINATED) return TERMINATED;
+        floor = doc + 1;
+        if (!must.empty()) {
+            for (auto& s : must) advance_of(s);
+        } else {
+            for (auto& s : should) {
+                if (doc_of(s) == doc) advance_of(s);
+            }
+        }
+        return find_next_match();
+    }
+
+    DocId seek(DocId target) {
+        floor = target;
+        for (auto& s : must) seek_of(s, target);
+        for (auto& s : should) seek_of(s, target);
+        return find_next_match();
+    }
+
+};
+
+// The sum of the scores of the must and then the should scorers on `doc`.
+template <class Clause>
+float score_sum(const std::vector<Clause>& must, const std::vector<Clause>& should, DocId doc) {
+    float sum = 0.0f;
+    for (const auto& s : must) {
+        if (doc_of(s) == doc) sum += score_of(s);
+    }
+    for (const auto& s : should) {
+        if (doc_of(s) == doc) sum += score_of(s);
+    }
+    return sum;
 }
 
 }  // namespace
 
+struct BooleanScorer::TermClauses {
+    std::vector<TermClause> must, should, must_not;
+    // Every score the walk gives is a number: each scoring clause's is, and
+    // its idf is small enough that no sum of them reaches infinity.
+    bool scores_are_numbers = false;
+
+    // The term clauses of the three lists, or nothing when a must clause is
+    // not a term scorer or another clause is neither a term nor an empty one.
+    static std::unique_ptr<TermClauses> of(const std::vector<std::unique_ptr<Scorer>>& must,
+                                           const std::vector<std::unique_ptr<Scorer>>& should,
+                                           const std::vector<std::unique_ptr<Scorer>>& must_not) {
+        auto out = std::make_unique<TermClauses>();
+        const auto take = [](const std::vector<std::unique_ptr<Scorer>>& from, std::vector<TermClause>& to,
+                             bool empty_allowed) {
+            to.reserve(from.size());
+            for (const auto& s : from) {
+                if (auto* term = dynamic_cast<TermScorer*>(s.get())) {
+                    to.push_back({term, term->score_memo()});
+                } else if (!empty_allowed || dynamic_cast<EmptyScorer*>(s.get()) == nullptr) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (!take(must, out->must, false) || !take(should, out->should, true) ||
+            !take(must_not, out->must_not, true))
+            return nullptr;
+        // Empty should scorers never supply a candidate and add nothing, empty
+        // must_not scorers never exclude: leaving them out changes no answer,
+        // also when no should clause remains (no candidate either way).
+        out->scores_are_numbers = true;
+        for (const auto* clauses : {&out->must, &out->should}) {
+            for (const auto& c : *clauses) {
+                out->scores_are_numbers = out->scores_are_numbers && c.scorer->scores_are_numbers() &&
+                                          std::fabs(c.scorer->idf) <= kLargestSummedIdf;
+            }
+        }
+        return out;
+    }
+};
+
 BooleanScorer::BooleanScorer(std::vector<std::unique_ptr<Scorer>> must, std::vector<std::unique_ptr<Scorer>> should,
                              std::vector<std::unique_ptr<Scorer>> must_not)
     : must_(std::move(must)), should_(std::move(should)), must_not_(std::move(must_not)) {
+    terms_ = TermClauses::of(must_, should_, must_not_);
     find_next_match();
 }
 
-DocId BooleanScorer::find_next_match() {
-    if (must_.empty() && should_.empty()) return doc_ = TERMINATED;
-    for (;;) {
-        DocId target;
-        if (!must_.empty()) {
-            target = floor_;
-            for (const auto& s : must_) target = std::max(target, s->doc());
-            if (target == TERMINATED) return doc_ = TERMINATED;
-            // Leapfrog: seek every must scorer to the target; a later document
-            // becomes the new target and the pass restarts.
-            for (size_t i = 0; i < must_.size();) {
-                DocId d = must_[i]->seek(target);
-                if (d == TERMINATED) return doc_ = TERMINATED;
-                if (d > target) {
-                    target = d;
-                    i = 0;
-                } else {
-                    ++i;
-                }
-            }
-        } else {
-            target = lowest_doc(should_);
-            if (target < floor_) {
-                for (const auto& s : should_) {
-                    if (s->doc() < floor_) s->seek(floor_);
-                }
-                target = lowest_doc(should_);
-            }
-            if (target == TERMINATED) return doc_ = TERMINATED;
-        }
+BooleanScorer::~BooleanScorer() = default;
 
-        bool excluded = false;
-        for (const auto& s : must_not_) {
-            if (s->seek(target) == target) {
-                excluded = true;
-                break;
-            }
-        }
-        if (!excluded) {
-            if (!must_.empty()) {
-                for (const auto& s : should_) {
-                    if (s->doc() < target) s->seek(target);
-                }
-            }
-            return doc_ = target;
-        }
-        floor_ = target + 1;  // target is a real document, below TERMINATED
-        if (!must_.empty()) {
-            for (const auto& s : must_) s->advance();
-        } else {
-            for (const auto& s : should_) {
-                if (s->doc() <= target) s->seek(target + 1);
-            }
-        }
-    }
+DocId BooleanScorer::find_next_match() {
+    if (terms_) return doc_ = Walk<TermClause>{terms_->must, terms_->should, terms_->must_not, floor_}.find_next_match();
+    return doc_ = Walk<std::unique_ptr<Scorer>>{must_, should_, must_not_, floor_}.find_next_match();
 }
 
 DocId BooleanScorer::advance() {
-    if (doc_ == TERMINATED) return TERMINATED;
-    floor_ = doc_ + 1;
-    if (!must_.empty()) {
-        for (const auto& s : must_) s->advance();
-    } else {
-        for (const auto& s : should_) {
-            if (s->doc() == doc_) s->advance();
-        }
-    }
-    return find_next_match();
+    if (terms_) return doc_ = Walk<TermClause>{terms_->must, terms_->should, terms_->must_not, floor_}.advance(doc_);
+    return doc_ = Walk<std::unique_ptr<Scorer>>{must_, should_, must_not_, floor_}.advance(doc_);
 }
 
 DocId BooleanScorer::seek(DocId target) {
-    floor_ = target;
-    for (const auto& s : must_) s->seek(target);
-    for (const auto& s : should_) s->seek(target);
-    return find_next_match();
+    if (terms_) return doc_ = Walk<TermClause>{terms_->must, terms_->should, terms_->must_not, floor_}.seek(target);
+    return doc_ = Walk<std::unique_ptr<Scorer>>{must_, should_, must_not_, floor_}.seek(target);
 }
 
 float BooleanScorer::score() const {
-    float sum = 0.0f;
-    for (const auto& s : must_) {
-        if (s->doc() == doc_) sum += s->score();
+    return terms_ ? score_sum(terms_->must, terms_->should, doc_) : score_sum(must_, should_, doc_);
+}
+
+template <class Sink>
+void BooleanScorer::walk_terms(Sink& sink, bool prune) {
+    if (doc_ == TERMINATED) return;
+    if (walk_sets(terms_->must, terms_->should, terms_->must_not, doc_, prune, sink)) {
+        // Past the end, as the step-by-step walk leaves the scorers: a later
+        // seek finds nothing either way.
+        for (auto& c : terms_->must) c.scorer->seek(TERMINATED);
+        for (auto& c : terms_->should) c.scorer->seek(TERMINATED);
+        doc_ = TERMINATED;
+        return;
     }
-    for (const auto& s : should_) {
-        if (s->doc() == doc_) sum += s->score();
+    Walk<TermClause> walk{terms_->must, terms_->should, terms_->must_not, floor_};
+    for (DocId d = doc_; d != TERMINATED; d = doc_ = walk.advance(d)) sink.offer(d, score_sum(terms_->must, terms_->should, d));
+}
+
+namespace {
+
+// Where a walk's hits go: offer(doc, score), and drops(bound), whether every
+// hit scoring at most `bound` would be dropped now.
+struct VisitEvery {
+    HitVisitor& visit;
+    void offer(DocId d, float score) { visit(d, score); }
+    bool drops(float) const { return false; }
+};
+
+struct IntoCollector {
+    TopKCollector& collector;
+    void offer(DocId d, float score) { collector.collect(d, score); }
+    bool drops(float bound) const { return collector.drops_at_most(bound); }
+};
+
+struct IntoSelector {
+    TopKSelector& selector;
+    void offer(DocId d, float score) { selector.offer(d, score); }
+    bool drops(float bound) const { return selector.drops_at_most(bound); }
+};
+
+}  // namespace
+
+void BooleanScorer::for_each_remaining(HitVisitor visit) {
+    if (!terms_) return Scorer::for_each_remaining(visit);
+    VisitEvery sink{visit};
+    walk_terms(sink, false);
+}
+
+void BooleanScorer::collect_remaining(TopKCollector& collector) {
+    if (!terms_) return Scorer::collect_remaining(collector);
+    if (!terms_->scores_are_numbers || collector.limit() < TopKSelector::kWorthFrom) {
+        IntoCollector sink{collector};
+        return walk_terms(sink, terms_->scores_are_numbers);
     }
-    return sum;
+    TopKSelector selector(collector.limit());
+    IntoSelector sink{selector};
+    walk_terms(sink, true);
+    collector.adopt(std::move(selector).into_hits());
 }
 
 uint32_t BooleanScorer::size_hint() const {

@@ -15,6 +15,7 @@ class BooleanScorer final : public Scorer {
 public:
     BooleanScorer(std::vector<std::unique_ptr<Scorer>> must, std::vector<std::unique_ptr<Scorer>> should,
                   std::vector<std::unique_ptr<Scorer>> must_not);
+    ~BooleanScorer() override;
 
     DocId doc() const override { return doc_; }
     float score() const override;
@@ -26,10 +27,30 @@ public:
     // positions, records it and returns it.
     DocId find_next_match();
 
+    // The doc/score/advance walk; over term scorers without virtual calls,
+    // and over lists that read as sorted sets, on the decoded lists.
+    void for_each_remaining(HitVisitor visit) override;
+    // That walk into the collector, skipping the matches it would certainly
+    // drop when every score is a number; for larger limits into a selector
+    // (matches always ascend).
+    void collect_remaining(TopKCollector& collector) override;
+
 private:
+    // The clauses again when every one is a term scorer (or, outside must,
+    // an empty one, which can never take part in a match): the same walk then
+    // calls them directly and looks small term frequencies' scores up.
+    struct TermClauses;
+
+    // The rest of the walk over term clauses into `sink`: over the decoded
+    // lists when that is certain to give the same answer (skipping what the
+    // sink would drop when `prune`), else step by step.
+    template <class Sink>
+    void walk_terms(Sink& sink, bool prune);
+
     std::vector<std::unique_ptr<Scorer>> must_;
     std::vector<std::unique_ptr<Scorer>> should_;
     std::vector<std::unique_ptr<Scorer>> must_not_;
+    std::unique_ptr<TermClauses> terms_;
     DocId doc_ = TERMINATED;
     // The smallest id the next match may have. Well-formed postings always
     // reach it by themselves; postings out of order or repeated across blocks

@@ -1,6 +1,8 @@
 #include "query/collector.h"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <utility>
 
 #include "query/stable_sort.h"
@@ -23,10 +25,18 @@ constexpr size_t kMaxReserved = 1 << 16;
 
 TopKCollector::TopKCollector(size_t k) : k_(k) { heap_.reserve(std::min(k, kMaxReserved) + 1); }
 
-void TopKCollector::collect(DocId doc_id, float score) {
+void TopKCollector::keep(DocId doc_id, float score) {
+    if (!heap_ordered_) {
+        // Adopted hits have no NaN score: the eviction order is a strict weak
+        // order there.
+        std::make_heap(heap_.begin(), heap_.end(),
+                       [](const ScoredDoc& a, const ScoredDoc& b) { return leaves_before(b, a); });
+        heap_ordered_ = true;
+        if (heap_.size() >= k_ && (heap_.empty() || !(score > heap_.front().score))) return;
+    }
     if (heap_.size() < k_) {
         push({doc_id, score});
-    } else if (!heap_.empty() && score > heap_.front().score) {
+    } else {
         // Remove the top, then add the new hit: with NaN scores the eviction
         // order is not transitive, and replacing the top in place would keep
         // a different set of hits.
@@ -73,19 +83,75 @@ void TopKCollector::pop() {
     sift_up(hole);
 }
 
+void TopKCollector::adopt(std::vector<ScoredDoc> hits) {
+    heap_ = std::move(hits);
+    heap_ordered_ = false;
+}
+
+TopKSelector::TopKSelector(size_t k) : k_(k) {
+    // Twice the limit between cuts; a limit too large to double is never cut
+    // (no segment offers that many hits). Room grows as hits arrive.
+    capacity_ = k <= (size_t{1} << 40) ? 2 * k : 0;
+    full_ = k == 0;
+    threshold_ = k == 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+}
+
+void TopKSelector::keep_first_k() {
+    if (k_ == 0) hits_.clear();
+    if (hits_.size() <= k_) return;
+    // The k-th best score counted with repeats; of the hits that hold it,
+    // those with the lowest ids come first in the result order, and the
+    // hits are in ascending id order: keep the earliest ones.
+    scores_.resize(hits_.size());
+    for (size_t i = 0; i < hits_.size(); ++i) scores_[i] = hits_[i].score;
+    const auto kth = scores_.begin() + static_cast<ptrdiff_t>(k_ - 1);
+    std::nth_element(scores_.begin(), kth, scores_.end(), std::greater<float>());
+    const float cut = *kth;
+    size_t above = 0;
+    for (const auto& hit : hits_) above += hit.score > cut ? 1 : 0;
+    size_t equal_room = k_ - above;
+    size_t kept = 0;
+    for (const auto& hit : hits_) {
+        if (hit.score > cut) {
+            hits_[kept++] = hit;
+        } else if (hit.score == cut && equal_room > 0) {
+            --equal_room;
+            hits_[kept++] = hit;
+        }
+    }
+    hits_.resize(kept);
+    threshold_ = cut;
+    full_ = true;
+}
+
+std::vector<ScoredDoc> TopKSelector::into_hits() && {
+    keep_first_k();
+    return std::move(hits_);
+}
+
 std::vector<ScoredDoc> TopKCollector::into_sorted_results() && {
     std::vector<ScoredDoc> hits = std::move(heap_);
     stable_sort_by(hits, comes_before);
     return hits;
 }
 
-EngineResult<std::vector<ScoredDoc>> search_segment(const segment::AsyncSegmentReader& reader, const Query& query,
-                                                    size_t limit, segment::SegmentPostings* postings) {
+EngineResult<TopKCollector> collect_segment(const segment::AsyncSegmentReader& reader, const Query& query,
+                                            size_t limit, segment::SegmentPostings* postings) {
     QUENDA_TRY_ASSIGN(std::unique_ptr<Scorer> scorer,
                       postings != nullptr ? query.scorer(reader, *postings) : query.scorer(reader));
     TopKCollector collector(limit);
-    scorer->for_each_remaining([&collector](DocId d, float score) { collector.collect(d, score); });
+    scorer->collect_remaining(collector);
     scorer.reset();
+    return collector;
+}
+
+void Scorer::collect_remaining(TopKCollector& collector) {
+    for_each_remaining([&collector](DocId d, float score) { collector.collect(d, score); });
+}
+
+EngineResult<std::vector<ScoredDoc>> search_segment(const segment::AsyncSegmentReader& reader, const Query& query,
+                                                    size_t limit, segment::SegmentPostings* postings) {
+    QUENDA_TRY_ASSIGN(TopKCollector collector, collect_segment(reader, query, limit, postings));
     return std::move(collector).into_sorted_results();
 }
 

@@ -46,6 +46,8 @@ private:
     void (*call_)(void*, DocId, float);
 };
 
+class TopKCollector;
+
 class Scorer {
 public:
     virtual ~Scorer() = default;
@@ -62,6 +64,11 @@ public:
     virtual void for_each_remaining(HitVisitor visit) {
         for (DocId d = doc(); d != TERMINATED; d = advance()) visit(d, score());
     }
+
+    // Offers what for_each_remaining visits to `collector`, which holds
+    // nothing yet. An override may keep the same hits another way, where
+    // the collector would keep the same ones whatever its heap order.
+    virtual void collect_remaining(TopKCollector& collector);
 };
 
 class Query {

@@ -10,6 +10,7 @@
 
 #include "directories/byte_reader.h"
 
+
 namespace quenda::structures::posting {
 
 BlockPostingIterator::BlockPostingIterator(BlockPostingList owned) : list(std::move(owned)) {
@@ -81,24 +82,30 @@ void BlockPostingIterator::load_block(size_t index) {
     }
     current_block = index;
     position = 0;
+    decode_block(list, index, block);
+}
 
+void decode_block(const BlockPostingList& list, size_t index, std::vector<Posting>& block) {
+    block.resize(decode_into(list, index, block, 0));
+}
+
+size_t decode_into(const BlockPostingList& list, size_t index, std::vector<Posting>& block, size_t at) {
     const size_t offset = std::min<size_t>(list.skip[index].offset, list.data.size());
     const uint8_t* p = list.data.data() + offset;
     const uint8_t* const end = list.data.data() + list.data.size();
 
     uint64_t count = 0;
     if (!next_vint(p, end, count)) count = 0;
-    if (count == 0) {
-        block.clear();
-        return;
-    }
+    if (count == 0) return at;
     // Every posting takes at least two bytes; an inflated count makes no more
-    // room than the bytes can fill. Postings are written through a pointer and
-    // the vector is cut to what was decoded.
+    // room than the bytes can fill. Postings are written through a pointer
+    // into room made beforehand, which the caller cuts to what was decoded.
     const size_t room = static_cast<size_t>(std::min<uint64_t>(count, static_cast<uint64_t>(end - p) / 2));
-    block.resize(std::max<size_t>(room, 1));  // overwritten below, so not cleared first
-    Posting* out = block.data();
-    [[maybe_unused]] Posting* const out_end = out + block.size();
+    if (block.size() < at + std::max<size_t>(room, 1))
+        block.resize(std::max(at + std::max<size_t>(room, 1), at == 0 ? size_t{0} : 2 * block.size()));
+    Posting* const first = block.data() + at;
+    Posting* out = first;
+    [[maybe_unused]] Posting* const out_end = block.data() + block.size();
 
     // Both reads of a pair are attempted even when the first fails.
     uint64_t doc = 0, tf = 0;
@@ -106,13 +113,12 @@ void BlockPostingIterator::load_block(size_t index) {
     const bool tf_ok = next_vint(p, end, tf);
     uint32_t running = 0;
     if (doc_ok && tf_ok) {
-        assert(out < out_end);
         running = static_cast<uint32_t>(doc);
+        assert(out < out_end);
         *out++ = {running, static_cast<uint32_t>(tf)};
     }
     // Once the bytes run out every later read fails, so nothing more can be
-    // appended. Every posting written used at least two bytes, and no more
-    // postings are written than the count, so `out` never passes `out_end`.
+    // appended; `out` stays within the room made, as each posting used two bytes.
     for (uint64_t i = 1; i < count && p < end; ++i) {
         // Fast path: eight gaps and frequencies below 128, one byte each.
         if (i + 8 <= count && end - p >= 16) {
@@ -130,11 +136,11 @@ void BlockPostingIterator::load_block(size_t index) {
             uint64_t word;
             std::memcpy(&word, p, 8);
             if ((word & 0x8080808080808080ULL) == 0) {
-                assert(out_end - out >= 4);
                 const uint32_t d0 = running + p[0];
                 const uint32_t d1 = d0 + p[2];
                 const uint32_t d2 = d1 + p[4];
                 const uint32_t d3 = d2 + p[6];
+                assert(out_end - out >= 4);
                 out[0] = {d0, p[1]};
                 out[1] = {d1, p[3]};
                 out[2] = {d2, p[5]};
@@ -150,11 +156,34 @@ void BlockPostingIterator::load_block(size_t index) {
         const bool delta_ok = next_vint(p, end, delta);
         const bool freq_ok = next_vint(p, end, freq);
         if (!delta_ok || !freq_ok) continue;
-        assert(out < out_end);
         running += static_cast<uint32_t>(delta);
+        assert(out < out_end);
         *out++ = {running, static_cast<uint32_t>(freq)};
     }
-    block.resize(static_cast<size_t>(out - block.data()));
+    return at + static_cast<size_t>(out - first);
+}
+
+bool decode_checked(const BlockPostingList& list, std::vector<Posting>& out, uint32_t& max_tf) {
+    // Room for the postings the list counts, no more than its bytes can hold
+    // (two a posting); more is made as blocks need it.
+    out.resize(std::min<size_t>(list.doc_count, list.data.size() / 2) + 1);
+    size_t size = 0;
+    bool is_set = true;
+    uint32_t highest_tf = 0;
+    for (size_t i = 0; i < list.skip.size() && is_set; ++i) {
+        const size_t start = size;
+        size = decode_into(list, i, out, start);
+        // Seek picks blocks by last_doc alone: it must be the block's own.
+        if (size == start || out[size - 1].first != list.skip[i].last_doc) is_set = false;
+        // Without early exits, so that the loop runs several postings a step.
+        bool descends = false;
+        for (size_t j = start == 0 ? 1 : start; j < size; ++j) descends |= out[j - 1].first >= out[j].first;
+        for (size_t j = start; j < size; ++j) highest_tf = std::max(highest_tf, out[j].second);
+        is_set = is_set && !descends;
+    }
+    out.resize(size);
+    max_tf = highest_tf;
+    return is_set && (out.empty() || out.back().first != UINT32_MAX);
 }
 
 }  // namespace quenda::structures::posting

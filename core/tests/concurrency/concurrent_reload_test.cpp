@@ -24,13 +24,13 @@
 #include "query/search.h"
 #include "query/term.h"
 #include "runtime/runtime.h"
-#include "segment_writer.h"
 #include "support/fixtures.h"
+#include "support/segment_builder.h"
 
 namespace quenda {
 namespace {
 
-using testing::WrittenDoc;
+using testing::SegmentDoc;
 
 constexpr uint32_t kSegmentSizes[] = {40, 75, 20, 130, 55, 90};  // segments 1 to 6
 
@@ -48,12 +48,12 @@ uint64_t tag_of(uint32_t segment, uint32_t local) { return uint64_t{segment} * 1
 
 // Skewed term choice: "alpha" is in most documents (lists of several
 // blocks), "kappa" in few (inline lists).
-std::vector<WrittenDoc> make_docs(uint32_t segment, uint32_t count) {
+std::vector<SegmentDoc> make_docs(uint32_t segment, uint32_t count) {
     static const char* const vocabulary[] = {"alpha", "beta", "gamma", "delta", "epsilon",
                                              "zeta",  "eta",  "theta", "iota",  "kappa"};
-    std::vector<WrittenDoc> docs;
+    std::vector<SegmentDoc> docs;
     for (uint32_t d = 0; d < count; ++d) {
-        WrittenDoc doc;
+        SegmentDoc doc;
         doc.tag = tag_of(segment, d);
         for (uint32_t t = 0; t < 10; ++t) {
             const uint32_t roll = (segment * 7919 + d * 131 + t * 977) % 23;
@@ -67,7 +67,7 @@ std::vector<WrittenDoc> make_docs(uint32_t segment, uint32_t count) {
 
 void write_list(const testing::TempDir& dir, const std::vector<uint32_t>& ids) {
     std::string text = "[";
-    for (uint32_t id : ids) text += (text.size() > 1 ? ",\"" : "\"") + testing::segment_name(id) + "\"";
+    for (uint32_t id : ids) text += (text.size() > 1 ? ",\"" : "\"") + testing::segment_hex(id) + "\"";
     text += "]";
     const std::string tmp = dir.file("segments.json.tmp");
     {
@@ -142,7 +142,7 @@ protected:
     void SetUp() override {
         dir_.write("schema.json", testing::kBodyTagSchema);
         for (uint32_t i = 0; i < std::size(kSegmentSizes); ++i)
-            testing::write_segment(dir_.path(), i + 1, make_docs(i + 1, kSegmentSizes[i]));
+            testing::write_segment(dir_.path(), i + 1, testing::build_segment(i + 1, make_docs(i + 1, kSegmentSizes[i])));
     }
 
     // Records a failure seen on a worker thread; checked after the join.

@@ -32,14 +32,14 @@
 #include "query/stable_sort.h"
 #include "query/term.h"
 #include "segment/posting_fetch.h"
-#include "segment_writer.h"
+#include "support/segment_builder.h"
 #include "support/fixtures.h"
 
 namespace quenda {
 namespace {
 
 using query::ScoredDoc;
-using testing::WrittenDoc;
+using testing::SegmentDoc;
 
 constexpr uint32_t kSegments[] = {1, 2, 3, 4};
 constexpr uint32_t kSegmentSizes[] = {60, 140, 25, 90};
@@ -50,9 +50,9 @@ constexpr int kWords = 24;
 
 std::string word(int i) { return "w" + std::to_string(i); }
 
-std::vector<WrittenDoc> make_docs(uint32_t segment, uint32_t count) {
+std::vector<SegmentDoc> make_docs(uint32_t segment, uint32_t count) {
     std::mt19937 rng(segment * 7919);
-    std::vector<WrittenDoc> docs(count);
+    std::vector<SegmentDoc> docs(count);
     for (uint32_t d = 0; d < count; ++d) {
         docs[d].tag = segment * 1000 + d;
         for (int w = 0; w < kWords; ++w) {
@@ -185,8 +185,8 @@ protected:
         dir_.write("schema.json", testing::kBodyTagSchema);
         std::string list = "[";
         for (size_t i = 0; i < std::size(kSegments); ++i) {
-            testing::write_segment(dir_.path(), kSegments[i], make_docs(kSegments[i], kSegmentSizes[i]));
-            list += (i == 0 ? "\"" : ",\"") + testing::segment_name(kSegments[i]) + "\"";
+            testing::write_segment(dir_.path(), kSegments[i], testing::build_segment(kSegments[i], make_docs(kSegments[i], kSegmentSizes[i])));
+            list += (i == 0 ? "\"" : ",\"") + testing::segment_hex(kSegments[i]) + "\"";
         }
         dir_.write("segments.json", list + "]");
         queries_ = make_queries();
@@ -200,7 +200,7 @@ protected:
     }
 
     std::string file(uint32_t segment, const char* ext) const {
-        return dir_.file("seg_" + testing::segment_name(segment) + ext);
+        return dir_.file("seg_" + testing::segment_hex(segment) + ext);
     }
 
     Bytes contents(const std::string& path) const {

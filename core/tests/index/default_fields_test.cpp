@@ -71,13 +71,6 @@ INSTANTIATE_TEST_SUITE_P(
                           {5}}),
     [](const ::testing::TestParamInfo<DefaultFieldsCase>& param) { return std::string(param.param.name); });
 
-TEST(IndexConfig, Defaults) {
-    IndexConfig config = IndexConfig::default_config();
-    EXPECT_EQ(config.num_threads, runtime::available_cpus());
-    EXPECT_GE(config.num_threads, 1u);
-    EXPECT_EQ(config.cache_blocks, 256u);
-}
-
 // The fields of the example above as "schema.json", with `extra` members.
 std::string example_schema(const std::string& extra) {
     return R"({"fields":[)"

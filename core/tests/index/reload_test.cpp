@@ -12,51 +12,20 @@
 #include "index/index.h"
 #include "index/index_config.h"
 #include "segment/segment_id.h"
-#include "segment/store_file.h"
 #include "support/fixtures.h"
+#include "support/segment_builder.h"
 
 namespace quenda::index {
 namespace {
 
-using quenda::testing::ByteBuilder;
 using quenda::testing::TempDir;
-using segment::store_fixture::doc_text;
 
-constexpr const char* kSchema =
-    R"({"fields":[{"name":"title","field_type":"text","indexed":true,"stored":true},)"
-    R"({"name":"n","field_type":"u64","indexed":false,"stored":true}],"name_to_field":{"title":0,"n":1}})";
-
-// A term dictionary with no blocks: the index region's two counts, then the footer.
-Bytes empty_terms() {
-    return ByteBuilder()
-        .u32(0)           // num_blocks
-        .u32(0)           // num_sparse
-        .u64(0)           // index_offset
-        .u64(0)           // footer_word
-        .u64(0)           // bloom_offset: none
-        .u64(0)           // dict_offset: none
-        .u8(0)            // footer_byte
-        .u32(0x53544233)  // magic
-        .build();
-}
-
-// Writes segment `id` whose store holds documents doc_text(0 .. num_docs-1)
-// in one block.
+// Segment `id` of `num_docs` documents; document i reads "document i" in
+// field 0 and holds i in field 1.
 void write_segment(const TempDir& dir, uint64_t id, uint32_t num_docs) {
-    segment::SegmentFiles files(segment::SegmentId{id});
-    dir.write(files.meta, ByteBuilder()
-                              .u64(id)        // segment id, low half
-                              .u64(0)         // segment id, high half
-                              .u32(num_docs)  // num_docs; no field statistics
-                              .build());
-    dir.write(files.terms, empty_terms());
-    dir.write(files.post, Bytes{});
-    segment::store_fixture::StoreFile store;
-    std::vector<std::string> docs;
-    for (uint32_t i = 0; i < num_docs; ++i) docs.push_back(doc_text(i));
-    store.add_block(docs);
-    store.num_docs = num_docs;
-    dir.write(files.store, store.build());
+    std::vector<quenda::testing::SegmentDoc> docs;
+    for (uint32_t i = 0; i < num_docs; ++i) docs.push_back({{"document", std::to_string(i)}, i});
+    quenda::testing::write_segment(dir.path(), id, quenda::testing::build_segment(id, docs));
 }
 
 std::string list_of(std::initializer_list<uint64_t> ids) {
@@ -65,7 +34,7 @@ std::string list_of(std::initializer_list<uint64_t> ids) {
     return out + "]";
 }
 
-// The title of a fetched document, or "none".
+// The text of a fetched document's field 0, or "none".
 std::string title_of(const EngineResult<std::optional<dsl::Document>>& got) {
     if (!got.has_value()) return "error: " + got.error().display();
     if (!got->has_value()) return "none";
@@ -83,7 +52,7 @@ size_t cache_capacity(const segment::AsyncSegmentReader& reader) {
 class IndexReload : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir.write("schema.json", kSchema);
+        dir.write("schema.json", quenda::testing::kBodyTagSchema);
         write_segment(dir, 1, 2);
         write_segment(dir, 2, 3);
         dir.write("segments.json", list_of({1}));
@@ -155,7 +124,10 @@ TEST_F(IndexReload, FailureKeepsTheSameReaders) {
     }
 }
 
-TEST_F(IndexReload, LookupsDuringReloadsSeeOneListOrTheOther) {
+// The same index, read from two threads while this one reloads it.
+class IndexReloadConcurrency : public IndexReload {};
+
+TEST_F(IndexReloadConcurrency, LookupsDuringReloadsSeeOneListOrTheOther) {
     std::atomic<bool> done{false};
     std::atomic<int> faults{0};
     auto reader = [&] {

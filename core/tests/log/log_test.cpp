@@ -3,33 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
+
 namespace quenda::log {
 namespace {
 
-class CapturingSink : public Sink {
-public:
-    void write(Level level, std::string_view target, std::string_view message) override {
-        std::lock_guard lock(mutex);
-        lines.push_back({level, std::string(target), std::string(message)});
-    }
-    struct Line {
-        Level level;
-        std::string target;
-        std::string message;
-        friend bool operator==(const Line&, const Line&) = default;
-    };
-    std::vector<Line> taken() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-    std::mutex mutex;
-    std::vector<Line> lines;
-};
+using quenda::testing::CapturingSink;
 
 // Every test leaves the process without a sink.
 class LogTest : public ::testing::Test {
@@ -89,8 +72,11 @@ TEST_F(LogTest, ReplacingAndRemovingTheSink) {
     EXPECT_FALSE(enabled(Level::Error));
 }
 
-// Writers racing with a sink being swapped out never touch a freed sink.
-TEST_F(LogTest, SinkSwappedWhileOthersWrite) {
+// Writers racing with a sink being swapped out never touch a freed sink, and
+// a line goes whole to one sink or to none.
+class LogConcurrency : public LogTest {};
+
+TEST_F(LogConcurrency, SinkSwappedWhileOthersWrite) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
     for (int t = 0; t < 3; ++t) {
@@ -98,17 +84,22 @@ TEST_F(LogTest, SinkSwappedWhileOthersWrite) {
             while (!stop.load()) QUENDA_DEBUG("race", "writer %d", t);
         });
     }
-    size_t received = 0;
+    std::vector<CapturingSink::Line> received;
     for (int i = 0; i < 200; ++i) {
         auto sink = std::make_shared<CapturingSink>();
         set_sink(sink);
         std::this_thread::yield();
         set_sink(nullptr);
-        received += sink->taken().size();
+        for (auto& line : sink->taken()) received.push_back(std::move(line));
     }
     stop = true;
     for (auto& w : writers) w.join();
-    SUCCEED() << received << " lines";
+    for (const auto& line : received) {
+        EXPECT_EQ(line.level, Level::Debug);
+        EXPECT_EQ(line.target, "race");
+        EXPECT_TRUE(line.message == "writer 0" || line.message == "writer 1" || line.message == "writer 2")
+            << line.message;
+    }
 }
 
 }  // namespace

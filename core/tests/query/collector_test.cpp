@@ -232,5 +232,37 @@ TEST(StableSortBy, MatchesTheStandardStableSortOnEveryLength) {
     }
 }
 
+// Hits in ascending id order with no NaN score: the selector keeps what the
+// collector keeps, and a collector that adopts them goes on collecting as if
+// it had kept them itself. Scores repeat and zeros come with both signs.
+TEST(TopKSelector, KeepsWhatTheCollectorKeeps) {
+    std::mt19937 rng(13);
+    const float scores[] = {0.0f, -0.0f, 1.0f, 1.0f, 2.5f, -4.0f, 7.0f, 1e30f, -1e-30f,
+                            std::numeric_limits<float>::infinity()};
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::pair<DocId, float>> hits;
+        DocId doc = rng() % 3;
+        for (uint32_t n = rng() % 400; n > 0; --n) {
+            hits.emplace_back(doc, round % 3 == 0 ? static_cast<float>(rng() % 1000) : scores[rng() % 10]);
+            doc += 1 + rng() % 4;
+        }
+        const size_t k = round % 5 == 0 ? rng() % 4 : rng() % 120;
+        const size_t adopted = rng() % (hits.size() + 1);  // the rest is collected after adopting
+        TopKSelector selector(k);
+        for (size_t i = 0; i < adopted; ++i) selector.offer(hits[i].first, hits[i].second);
+        TopKCollector adopting(k);
+        adopting.adopt(std::move(selector).into_hits());
+        for (size_t i = adopted; i < hits.size(); ++i) adopting.collect(hits[i].first, hits[i].second);
+        TopKCollector plain(k);
+        for (const auto& [d, score] : hits) plain.collect(d, score);
+        std::vector<std::pair<DocId, uint32_t>> got, want;
+        for (const auto& h : std::move(adopting).into_sorted_results())
+            got.emplace_back(h.doc_id, std::bit_cast<uint32_t>(h.score));
+        for (const auto& h : std::move(plain).into_sorted_results())
+            want.emplace_back(h.doc_id, std::bit_cast<uint32_t>(h.score));
+        ASSERT_EQ(got, want) << "round " << round << ", k " << k << ", adopted after " << adopted;
+    }
+}
+
 }  // namespace
 }  // namespace quenda::query

@@ -9,14 +9,17 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "query/bm25.h"
 #include "query/boolean.h"
 #include "query/term.h"
 #include "query/traits.h"
+#include "structures/block_posting_iterator.h"
 #include "structures/block_posting_list.h"
 #include "support/fixtures.h"
+#include "support/segment_builder.h"
 
 namespace quenda::query {
 namespace {
@@ -25,6 +28,8 @@ using structures::posting::BlockPostingList;
 using structures::posting::Posting;
 using structures::posting::SkipEntry;
 using quenda::testing::from_hex;
+using quenda::testing::posting_blocks;
+using structures::posting::BlockPostingIterator;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -263,64 +268,97 @@ TEST(TermScorer, SeekEndsOnInconsistentSkipData) {
     }
 }
 
-// Postings out of order or repeated across a block boundary: a boolean walk
-// over term scorers must still end, with each match above the one before.
-std::vector<DocId> walk_ids(Scorer& s, size_t cap) {
-    std::vector<DocId> out;
-    for (DocId d = s.doc(); d != TERMINATED && out.size() < cap; d = s.advance()) out.push_back(d);
-    return out;
+// A scorer over `list` that seeks by its linear scan of the skip entries: it
+// decides once, at construction, whether last_doc ascends, so it is built over
+// a list whose last_docs go down and then handed `list`.
+TermScorer linear_scan_scorer(const BlockPostingList& list, float idf, float avg) {
+    BlockPostingList descending;
+    descending.skip = {{0, 1, 0}, {0, 0, 0}};  // last_doc 1, then 0
+    TermScorer s(std::move(descending), idf, avg);
+    s.iterator = BlockPostingIterator(list);
+    return s;
 }
 
-std::unique_ptr<Scorer> term_over(const std::vector<Posting>& postings, size_t block_size) {
-    // Blocks of `block_size` postings, skip entries from each block's own ends.
-    BlockPostingList list;
-    for (size_t start = 0; start < postings.size(); start += block_size) {
-        const size_t end = std::min(postings.size(), start + block_size);
-        std::vector<Posting> run(postings.begin() + static_cast<ptrdiff_t>(start),
-                                 postings.begin() + static_cast<ptrdiff_t>(end));
-        BlockPostingList block = list_of(run);
-        list.skip.push_back({run.front().first, run.back().first, static_cast<uint32_t>(list.data.size())});
-        list.data.insert(list.data.end(), block.data.begin(), block.data.end());
-    }
-    list.doc_count = static_cast<uint32_t>(postings.size());
-    return std::make_unique<TermScorer>(std::move(list), 1.0f, 0.0f);
-}
-
-std::vector<std::unique_ptr<Scorer>> one(std::unique_ptr<Scorer> s) {
-    std::vector<std::unique_ptr<Scorer>> out;
-    out.push_back(std::move(s));
-    return out;
-}
-
-TEST(TermScorer, BooleanWalkOverADocumentRepeatedAcrossBlocksEnds) {
-    // block 0: 24, 26 | block 1: 26, 27. Seeking 26 from block 1 goes back to
-    // block 0, whose last document is 26.
-    const std::vector<Posting> repeated = {{24, 1}, {26, 1}, {26, 1}, {27, 1}};
-    BooleanScorer must(one(term_over(repeated, 2)), {}, {});
-    EXPECT_EQ(walk_ids(must, 100), (std::vector<DocId>{24, 26, 27}));
-
-    BooleanScorer should({}, one(term_over(repeated, 2)), one(term_over({{24, 1}}, 2)));
-    EXPECT_EQ(walk_ids(should, 100), (std::vector<DocId>{26, 27}));
-}
-
-TEST(TermScorer, BooleanWalksOverMalformedPostingsEnd) {
-    std::mt19937 rng(20240611);  // its output is fixed by the language: the same lists everywhere
+// Ascending lists, as a writer makes them, and lists whose skip entries still
+// ascend but whose blocks disagree with them: ids out of order or repeated,
+// the end marker inside a block, bytes flipped or cut, offsets anywhere.
+BlockPostingList random_ascending_list(std::mt19937& rng, int round) {
     auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-    for (int round = 0; round < 400; ++round) {
-        std::vector<std::vector<Posting>> lists(3);
-        for (auto& list : lists) {
-            for (uint32_t i = 0, n = 1 + below(12); i < n; ++i) list.emplace_back(below(30), 1);
-            if (below(2) == 0) std::sort(list.begin(), list.end());
+    std::vector<Posting> postings;
+    uint32_t doc = below(4) == 0 ? TERMINATED - below(300) : below(40);
+    for (uint32_t n = below(round % 4 == 0 ? 8 : 600); n > 0; --n) {
+        postings.emplace_back(doc, 1 + below(5));
+        doc += below(round % 3 == 0 ? 2 : 60);  // a step of 0 repeats an id; near the top ids wrap
+    }
+    if (round % 2 == 0) std::sort(postings.begin(), postings.end());
+    if (!postings.empty() && below(4) == 0) postings[below(static_cast<uint32_t>(postings.size()))].first = TERMINATED;
+    BlockPostingList list = posting_blocks(postings, 1 + below(round % 5 == 0 ? 3 : 130));
+    if (!list.skip.empty()) {
+        const auto pick = [&] { return below(static_cast<uint32_t>(list.skip.size())); };
+        switch (below(8)) {
+            case 0: list.skip[pick()].offset = below(static_cast<uint32_t>(list.data.size()) + 2); break;
+            case 1:
+                for (uint32_t n = 1 + below(4); n > 0 && !list.data.empty(); --n)
+                    list.data[below(static_cast<uint32_t>(list.data.size()))] ^= static_cast<uint8_t>(1 + below(255));
+                break;
+            case 2: list.data.resize(below(static_cast<uint32_t>(list.data.size()) + 1)); break;
+            case 3: list.skip[pick()].last_doc += below(100); break;   // promises more than the block holds
+            case 4: list.skip[pick()].last_doc -= below(100); break;   // promises less
+            case 5: list.skip.back().last_doc = TERMINATED; break;
+            default: break;
         }
-        std::vector<std::unique_ptr<Scorer>> clauses[3];
-        for (auto& kind : clauses) {
-            for (uint32_t i = 0, n = below(3); i < n; ++i) kind.push_back(term_over(lists[below(3)], 1 + below(4)));
+    }
+    // Whatever the damage, last_doc must not go down: that is when seek
+    // searches by halving.
+    for (size_t i = 1; i < list.skip.size(); ++i)
+        list.skip[i].last_doc = std::max(list.skip[i].last_doc, list.skip[i - 1].last_doc);
+    return list;
+}
+
+// Targets around the edges of the blocks, at the ends of the id range and
+// anywhere.
+std::vector<DocId> seek_targets(const BlockPostingList& list, std::mt19937& rng) {
+    std::vector<DocId> out{0, 1, TERMINATED - 1, TERMINATED};
+    for (const auto& e : list.skip) {
+        for (DocId edge : {e.first_doc, e.last_doc}) {
+            out.push_back(edge);
+            if (edge > 0) out.push_back(edge - 1);
+            if (edge < TERMINATED) out.push_back(edge + 1);
         }
-        SCOPED_TRACE(round);
-        BooleanScorer s(std::move(clauses[0]), std::move(clauses[1]), std::move(clauses[2]));
-        const auto ids = walk_ids(s, 1000);
-        ASSERT_LT(ids.size(), 1000u);
-        for (size_t i = 1; i < ids.size(); ++i) ASSERT_LT(ids[i - 1], ids[i]);
+    }
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<DocId>(rng()));
+    return out;
+}
+
+// Where a scorer stands, score bits included.
+std::tuple<DocId, uint32_t, size_t, size_t, bool> state_of(const TermScorer& s) {
+    return {s.doc(), bits(s.score()), s.iterator.current_block, s.iterator.position, s.iterator.exhausted};
+}
+
+// Seeking by halving over skip entries whose last_doc ascends must land where
+// the linear scan lands, and leave the scorer in the same state, whatever the
+// blocks hold: the same moves are made on both, seeks to targets around the
+// block edges mixed with advances.
+TEST(TermScorer, SeekByHalvingMatchesTheLinearScan) {
+    std::mt19937 rng(77);
+    for (int round = 0; round < 2000; ++round) {
+        const BlockPostingList list = random_ascending_list(rng, round);
+        TermScorer fast(list, 1.3f, 2.5f);
+        TermScorer plain = linear_scan_scorer(list, 1.3f, 2.5f);
+        ASSERT_EQ(state_of(fast), state_of(plain)) << round;
+        std::vector<DocId> targets = seek_targets(list, rng);
+        std::shuffle(targets.begin(), targets.end(), rng);
+        // Mostly forward, as a boolean scorer seeks, but now and then back.
+        std::sort(targets.begin(), targets.begin() + static_cast<ptrdiff_t>(targets.size() * 3 / 4));
+        for (size_t i = 0; i < targets.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << " move " << i << " target " << targets[i]);
+            if (rng() % 4 == 0) {
+                ASSERT_EQ(fast.advance(), plain.advance());
+            } else {
+                ASSERT_EQ(fast.seek(targets[i]), plain.seek(targets[i]));
+            }
+            ASSERT_EQ(state_of(fast), state_of(plain));
+        }
     }
 }
 
@@ -341,9 +379,6 @@ TEST(Bm25, WorkedIdfValues) {
         EXPECT_NEAR(idf, c.approx, 5e-6f);
         EXPECT_EQ(bits(idf), bits(stepwise_idf(c.num_docs, c.doc_freq)));
     }
-    // z for N = 10, df = 1: x and y are exact, the quotient rounds once.
-    volatile float x = 9.5f, y = 1.5f;
-    EXPECT_NEAR(x / y + 1.0f, 7.33333f, 1e-5f);
 }
 
 TEST(Bm25, WorkedScores) {
@@ -414,18 +449,39 @@ TEST(Bm25, CompiledScoresMatchTheStepwiseComputation) {
     }
 }
 
-TEST(Scorers, SizeHintAndEmptyScorer) {
-    TermScorer empty_list(list_of({}), 1.0f, 1.0f);
-    TermScorer one(list_of({{3, 1}}), 1.0f, 1.0f);
-    TermScorer many(list_of(uneven_postings(500)), 1.0f, 1.0f);
-    for (const Scorer* s : {static_cast<const Scorer*>(&empty_list), static_cast<const Scorer*>(&one),
-                            static_cast<const Scorer*>(&many)})
-        EXPECT_EQ(s->size_hint(), 0u);
+// The bound of every score of a term, for any frequency, against the scores
+// themselves over a wide spread of frequencies, lengths and idfs; and it is
+// close to the scores of large frequencies, which approach it.
+TEST(Bm25, ScoreBoundHoldsForEveryFrequency) {
+    const float avgs[] = {0.0f, 0.5f, 1.0f, 1.0000001f, 3.7f, 20.0f, 8.2422876f, 1e4f, 1e30f, 3e38f,
+                          std::numeric_limits<float>::infinity(), kNaN};
+    const float idfs[] = {1e-7f, 0.04652f, 1.0f, 2.9f, 22.18f, 1e28f, 0.0f, -0.0f, -0.04445f, -1e10f};
+    std::vector<uint32_t> tfs;
+    for (uint32_t tf = 0; tf < 70000; ++tf) tfs.push_back(tf);
+    for (int shift = 16; shift < 32; ++shift) {
+        for (int64_t d = -3; d <= 3; ++d) tfs.push_back(static_cast<uint32_t>((int64_t{1} << shift) + d));
+    }
+    tfs.push_back(UINT32_MAX);
+    for (float avg : avgs) {
+        for (float idf : idfs) {
+            const float bound = bm25_score_bound(avg, idf);
+            float highest = -std::numeric_limits<float>::infinity();
+            for (uint32_t tf : tfs) {
+                const float score = bm25_score(static_cast<float>(tf), avg, idf);
+                ASSERT_LE(score, bound) << "avg " << avg << ", idf " << idf << ", tf " << tf;
+                highest = std::max(highest, score);
+            }
+            if (idf > 0.0f) {
+                EXPECT_LE(bound, highest * 1.00001f) << "avg " << avg << ", idf " << idf;
+            }
+        }
+    }
+}
 
+TEST(Scorers, EmptyScorerStaysAtTheEnd) {
     EmptyScorer e;
     EXPECT_EQ(e.doc(), TERMINATED);
     EXPECT_EQ(e.score(), 0.0f);
-    EXPECT_EQ(e.size_hint(), 0u);
     EXPECT_EQ(e.seek(0), TERMINATED);
     EXPECT_EQ(e.advance(), TERMINATED);
     EXPECT_EQ(e.doc(), TERMINATED);

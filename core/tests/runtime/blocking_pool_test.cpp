@@ -93,5 +93,40 @@ TEST(BlockingPool, OneCpuServesEveryCaller) {
     EXPECT_EQ(code, 0);
 }
 
+// A task slower than every spin budget: the caller stops spinning and parks
+// on the pool's condition variable, the blocking thread sleeps between tasks,
+// and each wake-up must still bring back the caller's own answer, the one
+// the same work gives when done in place. Some tasks throw after their sleep.
+TEST(BlockingPool, SlowTasksParkTheCallerAndStillAnswer) {
+    auto work = [](int caller, int i) { return caller * 7919 + i * i; };
+    for (bool spin_first : {true, false}) {
+        for (int callers : {1, 4}) {
+            SCOPED_TRACE(::testing::Message() << "spin_first " << spin_first << ", callers " << callers);
+            BlockingPool pool(2, spin_first);
+            std::atomic<int> wrong{0};
+            std::vector<std::thread> threads;
+            for (int c = 0; c < callers; ++c) {
+                threads.emplace_back([&, c] {
+                    for (int i = 0; i < 40; ++i) {
+                        const bool throws = i % 10 == 9;
+                        int answer = -1;
+                        auto task = [&] {
+                            // Far past the caller's and the blocking thread's spins.
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            if (throws) throw 1;
+                            answer = work(c, i);
+                        };
+                        const bool ran = run_on(pool, task);
+                        if (ran == throws || (!throws && answer != work(c, i))) ++wrong;
+                    }
+                });
+            }
+            for (auto& t : threads) t.join();
+            EXPECT_EQ(wrong.load(), 0);
+            EXPECT_LE(pool.threads(), 2u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quenda::runtime

@@ -14,6 +14,14 @@ inline constexpr bool kForkSafe = false;
 inline constexpr bool kForkSafe = true;
 #endif
 
+// ThreadSanitizer refuses to start threads in a child forked from a process
+// that has threads.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadsAfterFork = false;
+#else
+inline constexpr bool kThreadsAfterFork = true;
+#endif
+
 // The child's exit code (the function's return value), 124 when it did not
 // end within `timeout_seconds` (it is killed), or 128 + the signal that ended it.
 int run_in_child(const std::function<int()>& body, int timeout_seconds = 30);

@@ -27,6 +27,7 @@ std::unique_ptr<Runtime> used_runtime() {
 
 TEST(Fork, ChildMakesItsOwnRuntimeAndDropsTheInheritedOne) {
     if (!testing::kForkSafe) GTEST_SKIP() << "the allocator is not fork-safe in this build";
+    if (!testing::kThreadsAfterFork) GTEST_SKIP() << "this build cannot start threads in a forked child";
     std::unique_ptr<Runtime> inherited = used_runtime();
     ASSERT_NE(inherited, nullptr);
     EXPECT_TRUE(inherited->made_in_this_process());

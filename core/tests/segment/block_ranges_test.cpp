@@ -11,6 +11,7 @@
 #include "segment/store_reader.h"
 #include "structures/term_dictionary.h"
 #include "support/fixtures.h"
+#include "support/memory_directory.h"
 
 namespace quenda {
 namespace {

@@ -74,11 +74,13 @@ TEST(SegmentMeta, AcceptedAndRejectedLengths) {
 }
 
 TEST(SegmentMeta, EveryCutOfTwoEntriesIsRejected) {
+    // clang-format off
     const Bytes whole = header(5)
                             .u32(2)                          // num_field_stats
                             .u32(0).u64(11).u32(1)           // entry 0
                             .u32(9).u64(0xFFFFFFFFFFFFFFFF).u32(0xFFFFFFFF)  // entry 1
                             .build();
+    // clang-format on
     ASSERT_EQ(whole.size(), 56u);
     for (size_t len = 0; len < whole.size(); ++len) {
         if (len == 20) continue;  // the statistics-free form
@@ -92,12 +94,14 @@ TEST(SegmentMeta, EveryCutOfTwoEntriesIsRejected) {
 }
 
 TEST(SegmentMeta, RepeatedFieldIdKeepsTheLaterEntry) {
+    // clang-format off
     const Bytes bytes = header(2)
                             .u32(3)                  // num_field_stats
                             .u32(4).u64(10).u32(1)   // field 4, first
                             .u32(5).u64(20).u32(2)   // field 5
                             .u32(4).u64(30).u32(3)   // field 4 again
                             .build();
+    // clang-format on
     auto got = SegmentMeta::deserialize(bytes);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->field_stats, (std::unordered_map<uint32_t, FieldStats>{{4, {30, 3}}, {5, {20, 2}}}));

@@ -5,17 +5,17 @@
 #include <limits>
 #include <string>
 
-#include "segment/store_file.h"
 #include "segment/store_reader.h"
 #include "support/fixtures.h"
+#include "support/memory_directory.h"
+#include "support/segment_builder.h"
 
 namespace quenda::segment {
 namespace {
 
-using namespace store_fixture;
+using namespace quenda::testing;
 using dsl::Document;
 using dsl::FieldValue;
-using quenda::testing::memory_file;
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -114,7 +114,7 @@ TEST(StoreGetFailures, FailedParseKeepsTheBlockCached) {
 
 TEST(StoreGetFailures, WalkAndBlockErrorsPassThroughUnchanged) {
     StoreFile f;
-    f.add_plain_block(block_bytes({doc_text(0)}), 3);  // claims three documents, holds one
+    f.add_plain_block(store_block({doc_text(0)}), 3);  // claims three documents, holds one
     f.blocks.push_back(Bytes(8, 0x42));                 // not a frame
     f.index.push_back({3, f.blocks[0].size(), 8, 1});
     f.num_docs = 4;

@@ -4,17 +4,15 @@
 #include <string>
 #include <thread>
 
-#include "segment/store_file.h"
 #include "segment/store_reader.h"
 #include "support/fixtures.h"
+#include "support/memory_directory.h"
+#include "support/segment_builder.h"
 
 namespace quenda::segment {
 namespace {
 
-using namespace store_fixture;
-using quenda::testing::ByteBuilder;
-using quenda::testing::MemoryFile;
-using quenda::testing::memory_file;
+using namespace quenda::testing;
 
 std::string text_of(const OwnedBytes& bytes) {
     auto s = bytes.as_slice();
@@ -170,7 +168,7 @@ TEST(StoreLookupIndex, IdsNoEntryCoversAreNotFound) {
     constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
     // Block 0 holds document 0's text, block 1 document 100's; the entries
     // below point at one or the other.
-    const Bytes blocks[] = {compress_block(block_bytes({doc_text(0)})), compress_block(block_bytes({doc_text(100)}))};
+    const Bytes blocks[] = {compress(store_block({doc_text(0)})), compress(store_block({doc_text(100)}))};
     struct Entry {
         uint32_t first_doc;
         uint32_t num_docs;
@@ -225,8 +223,8 @@ TEST(StoreLookupIndex, CountIsCheckedBeforeTheIndex) {
 // One block whose plain bytes are given, its entry claiming `count` documents.
 TEST(StoreLookupBlock, WalksLengthPrefixes) {
     const std::string a = doc_text(0), b = doc_text(1), c = doc_text(2), d = doc_text(3);
-    auto prefixed = [](const std::string& doc) { return block_bytes({doc}); };
-    const Bytes four = block_bytes({a, b, c, d});
+    auto prefixed = [](const std::string& doc) { return store_block({doc}); };
+    const Bytes four = store_block({a, b, c, d});
     struct Case {
         const char* name;
         Bytes plain;
@@ -281,7 +279,7 @@ TEST(StoreLookupBlock, WalksLengthPrefixes) {
 }
 
 TEST(StoreLookupBlock, FailedReadOrDecompressionLeavesTheCacheEmpty) {
-    const Bytes good = compress_block(block_bytes(docs(0, 2)));
+    const Bytes good = compress(store_block(docs(0, 2)));
     const uint32_t good_len = static_cast<uint32_t>(good.size());
     const uint64_t kTop = std::numeric_limits<uint64_t>::max();
     struct Case {
@@ -326,8 +324,8 @@ TEST(StoreLookupBlock, BlockInsideTheDataRegionButPastTheFileGivesTheFileSizeMes
     const Bytes layout = ByteBuilder()
                              .bytes(Bytes(4, 0))                   // data: 4 bytes in the file
                              .u32(0)                               // dictionary at 4: dict_len 0
-                             .bytes(encode_index({{0, 60, 10, 1}}))  // index at 8: a block at 60..70
-                             .bytes(encode_footer({.data_end = 1000, .dict_offset = 4, .num_docs = 1,
+                             .bytes(encode_store_index({{0, 60, 10, 1}}))  // index at 8: a block at 60..70
+                             .bytes(encode_store_footer({.data_end = 1000, .dict_offset = 4, .num_docs = 1,
                                                    .has_dict = 1}))
                              .build();
     auto file = memory_file(layout);

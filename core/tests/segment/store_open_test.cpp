@@ -3,16 +3,15 @@
 #include <limits>
 #include <string>
 
-#include "segment/store_file.h"
 #include "segment/store_reader.h"
 #include "support/fixtures.h"
+#include "support/memory_directory.h"
+#include "support/segment_builder.h"
 
 namespace quenda::segment {
 namespace {
 
-using namespace store_fixture;
-using quenda::testing::ByteBuilder;
-using quenda::testing::memory_file;
+using namespace quenda::testing;
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
@@ -33,7 +32,7 @@ void expect_error(const IoResult<std::shared_ptr<const AsyncStoreReader>>& got, 
 }
 
 TEST(StoreOpen, FailsOnEachDamagedFooterOrRegion) {
-    const Bytes index = encode_index({kEntryA, kEntryB});  // 44 bytes
+    const Bytes index = encode_store_index({kEntryA, kEntryB});  // 44 bytes
     const Bytes pad4 = ByteBuilder().u32(0xAAAAAAAA).build();
     struct Case {
         const char* name;
@@ -43,52 +42,52 @@ TEST(StoreOpen, FailsOnEachDamagedFooterOrRegion) {
     } cases[] = {
         {"empty file", {}, IoErrorKind::InvalidData, "Store too small"},
         {"31 bytes", Bytes(31, 0), IoErrorKind::InvalidData, "Store too small"},
-        {"footer alone", encode_footer({}), IoErrorKind::UnexpectedEof, "failed to fill whole buffer"},
-        {"wrong magic", join({index, encode_footer({.magic = 0x53544F53})}), IoErrorKind::InvalidData,
+        {"footer alone", encode_store_footer({}), IoErrorKind::UnexpectedEof, "failed to fill whole buffer"},
+        {"wrong magic", join({index, encode_store_footer({.magic = 0x53544F53})}), IoErrorKind::InvalidData,
          "Invalid store magic"},
-        {"magic in big-endian order", join({index, encode_footer({.magic = 0x524F5453})}),
+        {"magic in big-endian order", join({index, encode_store_footer({.magic = 0x524F5453})}),
          IoErrorKind::InvalidData, "Invalid store magic"},
-        {"wrong magic and wrong version", join({index, encode_footer({.version = 1, .magic = 0})}),
+        {"wrong magic and wrong version", join({index, encode_store_footer({.version = 1, .magic = 0})}),
          IoErrorKind::InvalidData, "Invalid store magic"},
-        {"version 1", join({index, encode_footer({.version = 1})}), IoErrorKind::InvalidData,
+        {"version 1", join({index, encode_store_footer({.version = 1})}), IoErrorKind::InvalidData,
          "Unsupported store version: 1"},
-        {"version 3", join({index, encode_footer({.version = 3})}), IoErrorKind::InvalidData,
+        {"version 3", join({index, encode_store_footer({.version = 3})}), IoErrorKind::InvalidData,
          "Unsupported store version: 3"},
-        {"version 0xFFFFFFFF", join({index, encode_footer({.version = 0xFFFFFFFF})}), IoErrorKind::InvalidData,
+        {"version 0xFFFFFFFF", join({index, encode_store_footer({.version = 0xFFFFFFFF})}), IoErrorKind::InvalidData,
          "Unsupported store version: 4294967295"},
-        {"index region of 3 bytes", join({Bytes(3, 0), encode_footer({})}), IoErrorKind::UnexpectedEof,
+        {"index region of 3 bytes", join({Bytes(3, 0), encode_store_footer({})}), IoErrorKind::UnexpectedEof,
          "failed to fill whole buffer"},
         {"count one above the entries", join({ByteBuilder().u32(3).build(), Bytes(index.begin() + 4, index.end()),
-                                              encode_footer({})}),
+                                              encode_store_footer({})}),
          IoErrorKind::UnexpectedEof, "failed to fill whole buffer"},
         {"count 0xFFFFFFFF", join({ByteBuilder().u32(0xFFFFFFFF).build(), Bytes(index.begin() + 4, index.end()),
-                                   encode_footer({})}),
+                                   encode_store_footer({})}),
          IoErrorKind::UnexpectedEof, "failed to fill whole buffer"},
         {"dictionary length past the file",
-         join({pad4, encode_index({}), encode_footer({.dict_offset = 40, .has_dict = 1})}),
+         join({pad4, encode_store_index({}), encode_store_footer({.dict_offset = 40, .has_dict = 1})}),
          IoErrorKind::InvalidInput, "Range 40..44 out of bounds (file size: 40)"},
         {"dictionary bytes past the file",
-         join({pad4, ByteBuilder().u32(100).build(), encode_index({}), encode_footer({.dict_offset = 4, .has_dict = 1})}),
+         join({pad4, ByteBuilder().u32(100).build(), encode_store_index({}), encode_store_footer({.dict_offset = 4, .has_dict = 1})}),
          IoErrorKind::InvalidInput, "Range 8..108 out of bounds (file size: 44)"},
         {"dictionary offset at the top of the range",
-         join({pad4, encode_index({}), encode_footer({.dict_offset = kMax - 4, .has_dict = 1})}),
+         join({pad4, encode_store_index({}), encode_store_footer({.dict_offset = kMax - 4, .has_dict = 1})}),
          IoErrorKind::InvalidInput,
          "Range 18446744073709551611..18446744073709551615 out of bounds (file size: 40)"},
         {"dictionary length field overflowing",
-         join({pad4, encode_index({}), encode_footer({.dict_offset = kMax - 3, .has_dict = 1})}),
+         join({pad4, encode_store_index({}), encode_store_footer({.dict_offset = kMax - 3, .has_dict = 1})}),
          IoErrorKind::InvalidInput,
          "Range 18446744073709551612..18446744073709551616 out of bounds (file size: 40)"},
         {"dictionary offset at the maximum",
-         join({pad4, encode_index({}), encode_footer({.dict_offset = kMax, .has_dict = 1})}),
+         join({pad4, encode_store_index({}), encode_store_footer({.dict_offset = kMax, .has_dict = 1})}),
          IoErrorKind::InvalidInput,
          "Range 18446744073709551615..18446744073709551619 out of bounds (file size: 40)"},
-        {"data end past the footer", join({index, encode_footer({.data_end = 45})}), IoErrorKind::InvalidInput,
+        {"data end past the footer", join({index, encode_store_footer({.data_end = 45})}), IoErrorKind::InvalidInput,
          "Range 45..44 starts after its end"},
-        {"data end at the maximum", join({index, encode_footer({.data_end = kMax})}), IoErrorKind::InvalidInput,
+        {"data end at the maximum", join({index, encode_store_footer({.data_end = kMax})}), IoErrorKind::InvalidInput,
          "Range 18446744073709551615..44 starts after its end"},
         // 12 bytes before the footer; the dictionary claims [8, 16).
         {"dictionary running into the footer",
-         join({pad4, ByteBuilder().u32(8).build(), pad4, encode_footer({.dict_offset = 4, .has_dict = 1})}),
+         join({pad4, ByteBuilder().u32(8).build(), pad4, encode_store_footer({.dict_offset = 4, .has_dict = 1})}),
          IoErrorKind::InvalidInput, "Range 16..12 starts after its end"},
     };
     for (const Case& c : cases) {
@@ -99,11 +98,11 @@ TEST(StoreOpen, FailsOnEachDamagedFooterOrRegion) {
 }
 
 TEST(StoreOpen, EveryCutOfTheIndexRegionFails) {
-    const Bytes index = encode_index({kEntryA, kEntryB});
+    const Bytes index = encode_store_index({kEntryA, kEntryB});
     for (size_t len = 0; len < index.size(); ++len) {
         SCOPED_TRACE("index cut to " + std::to_string(len));
         auto file = memory_file(join({Bytes(index.begin(), index.begin() + static_cast<ptrdiff_t>(len)),
-                                      encode_footer({.num_docs = 7})}));
+                                      encode_store_footer({.num_docs = 7})}));
         expect_error(AsyncStoreReader::open(file.handle, 16), IoErrorKind::UnexpectedEof,
                      "failed to fill whole buffer");
     }
@@ -117,9 +116,9 @@ TEST(StoreOpen, DictionaryIsUsedOnlyWhenFlagAndOffsetAreBothSet) {
     ByteBuilder data;
     data.bytes(Bytes(500, 0xFF));                               // blocks; read as an index they fail
     data.u32(10).bytes(dict);                                   // dictionary at 500
-    data.bytes(encode_index({kEntryB}));                        // index at 514
+    data.bytes(encode_store_index({kEntryB}));                        // index at 514
     data.bytes(Bytes(600 - data.size(), 0xFF));                 // rest of the data region
-    const Bytes two_entries = encode_index({kEntryA, kEntryB});  // index at data_end
+    const Bytes two_entries = encode_store_index({kEntryA, kEntryB});  // index at data_end
     struct Case {
         const char* name;
         uint32_t has_dict;
@@ -137,7 +136,7 @@ TEST(StoreOpen, DictionaryIsUsedOnlyWhenFlagAndOffsetAreBothSet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto file = memory_file(join({data.build(), two_entries,
-                                      encode_footer({.data_end = 600, .dict_offset = c.dict_offset, .num_docs = 7,
+                                      encode_store_footer({.data_end = 600, .dict_offset = c.dict_offset, .num_docs = 7,
                                                      .has_dict = c.has_dict})}));
         auto got = AsyncStoreReader::open(file.handle, 16);
         ASSERT_TRUE(got.has_value()) << got.error().display();
@@ -153,7 +152,7 @@ TEST(StoreOpen, DictionaryIsUsedOnlyWhenFlagAndOffsetAreBothSet) {
 }
 
 TEST(StoreOpen, KeepsWhatTheFileSaysWithoutCrossChecking) {
-    const Bytes index = encode_index({kEntryA, kEntryB});
+    const Bytes index = encode_store_index({kEntryA, kEntryB});
     struct Case {
         const char* name;
         Bytes file;
@@ -162,15 +161,15 @@ TEST(StoreOpen, KeepsWhatTheFileSaysWithoutCrossChecking) {
         uint64_t data_len;
         std::optional<Bytes> dictionary;
     } cases[] = {
-        {"count 0", join({encode_index({}), encode_footer({.num_docs = 5})}), {}, 5, 0, std::nullopt},
-        {"bytes after the last entry", join({index, Bytes(19, 0xEE), encode_footer({.num_docs = 7})}),
+        {"count 0", join({encode_store_index({}), encode_store_footer({.num_docs = 5})}), {}, 5, 0, std::nullopt},
+        {"bytes after the last entry", join({index, Bytes(19, 0xEE), encode_store_footer({.num_docs = 7})}),
          {kEntryA, kEntryB}, 7, 0, std::nullopt},
-        {"num_docs unlike the entries' sum", join({index, encode_footer({.num_docs = 1000})}),
+        {"num_docs unlike the entries' sum", join({index, encode_store_footer({.num_docs = 1000})}),
          {kEntryA, kEntryB}, 1000, 0, std::nullopt},
-        {"blocks past the data region", join({index, encode_footer({.num_docs = 7})}), {kEntryA, kEntryB}, 7, 0,
+        {"blocks past the data region", join({index, encode_store_footer({.num_docs = 7})}), {kEntryA, kEntryB}, 7, 0,
          std::nullopt},
         {"empty dictionary", join({Bytes(3, 0), ByteBuilder().u32(0).build(), index,
-                                   encode_footer({.data_end = 3, .dict_offset = 3, .num_docs = 7, .has_dict = 1})}),
+                                   encode_store_footer({.data_end = 3, .dict_offset = 3, .num_docs = 7, .has_dict = 1})}),
          {kEntryA, kEntryB}, 7, 3, Bytes{}},
     };
     for (const Case& c : cases) {
@@ -200,12 +199,12 @@ TEST(StoreOpen, RangesNearTheTopOfALargeFileAreRefused) {
         std::string text;
     } cases[] = {
         {"dictionary end past 64 bits",
-         {{footer_at, encode_footer({.dict_offset = kMax - 0xFFFFFFFF, .has_dict = 1})},
+         {{footer_at, encode_store_footer({.dict_offset = kMax - 0xFFFFFFFF, .has_dict = 1})},
           {kMax - 0xFFFFFFFF, ByteBuilder().u32(0xFFFFFFFF).build()}},  // dict_len
          IoErrorKind::InvalidInput,
          "Range 18446744069414584324..18446744073709551619 out of bounds (file size: 18446744073709551615)"},
         {"dictionary ending inside the footer",
-         {{footer_at, encode_footer({.dict_offset = footer_at - 8, .has_dict = 1})},
+         {{footer_at, encode_store_footer({.dict_offset = footer_at - 8, .has_dict = 1})},
           {footer_at - 8, ByteBuilder().u32(8).build()}},  // dict_len
          IoErrorKind::InvalidInput,
          "Range " + std::to_string(footer_at + 4) + ".." + std::to_string(footer_at) + " starts after its end"},

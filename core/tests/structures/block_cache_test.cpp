@@ -61,6 +61,7 @@ TEST_P(RecencyTest, FollowsTheRecencyList) {
 }
 
 using S = Step;
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cache, RecencyTest,
     ::testing::Values(
@@ -113,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {S::Insert, 2, false, {2}, {2}},
                      {S::Get, 1, false, {2}, {2}}}}),
     [](const auto& test) { return test.param.name; });
+// clang-format on
 
 TEST(BlockCache, BlockOutlivesEviction) {
     LruBlockCache<uint64_t> cache(1);
@@ -146,7 +148,7 @@ TEST(BlockCache, StoreKeysBehaveAlike) {
     EXPECT_EQ(cache.order(), (std::vector<uint32_t>{10, 30}));
 }
 
-TEST(LockedBlockCache, StaysBoundedUnderConcurrentUse) {
+TEST(LockedBlockCacheConcurrency, StaysBoundedUnderConcurrentUse) {
     LockedBlockCache<uint64_t> cache(8);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

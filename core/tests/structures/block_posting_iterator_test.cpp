@@ -161,5 +161,53 @@ TEST(BlockPostingIterator, DecodingAgreesWithThePlainLoop) {
     }
 }
 
+// Whether a list reads as a sorted set, case by case, and its postings when
+// it does.
+TEST(DecodeChecked, TellsWhetherAListReadsAsASortedSet) {
+    struct Case {
+        std::string name;
+        std::vector<SkipEntry> skip;  // first, last, offset
+        std::string data_hex;
+        bool is_set;
+        std::vector<Posting> postings;
+    };
+    // block @0: count 2 | 5 | +2 ; block @5: count 2 | 9 | +3
+    const std::string two_blocks = "02 05 01 02 01  02 09 01 03 05";
+    const Case cases[] = {
+        {"no blocks", {}, "", true, {}},
+        {"two blocks", {{5, 7, 0}, {9, 12, 5}}, two_blocks, true, {{5, 1}, {7, 1}, {9, 1}, {12, 5}}},
+        {"first ids are not read", {{0, 7, 0}, {99, 12, 5}}, two_blocks, true, {{5, 1}, {7, 1}, {9, 1}, {12, 5}}},
+        {"a last id that is not the block's", {{5, 8, 0}, {9, 12, 5}}, two_blocks, false,
+         {{5, 1}, {7, 1}, {9, 1}, {12, 5}}},
+        {"an empty block", {{5, 7, 0}, {8, 8, 10}, {9, 12, 5}}, two_blocks + " 00", false,
+         {{5, 1}, {7, 1}, {9, 1}, {12, 5}}},
+        // block @0: count 2 | 5 | +0
+        {"a repeated id in a block", {{5, 5, 0}}, "02 05 01 00 01", false, {{5, 1}, {5, 1}}},
+        // block @5: count 1 | 7
+        {"a repeated id across blocks", {{5, 7, 0}, {7, 7, 10}}, two_blocks + " 01 07 01", false,
+         {{5, 1}, {7, 1}, {7, 1}}},
+        {"ids going back across blocks", {{9, 12, 5}, {5, 7, 0}}, two_blocks, false,
+         {{9, 1}, {12, 1}, {5, 1}, {7, 1}}},
+        // block @0: count 1 | 2^32 - 1
+        {"the end marker's id", {{0, 0xFFFFFFFF, 0}}, "01 FF FF FF FF 0F 01", false, {{0xFFFFFFFF, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockPostingList list;
+        list.skip = c.skip;
+        list.data = from_hex(c.data_hex);
+        list.doc_count = 4;
+        std::vector<Posting> out = {{1, 1}};  // replaced
+        uint32_t max_tf = 99;
+        EXPECT_EQ(decode_checked(list, out, max_tf), c.is_set);
+        if (c.is_set) {
+            EXPECT_EQ(out, c.postings);
+            uint32_t want = 0;
+            for (const auto& p : c.postings) want = std::max(want, p.second);
+            EXPECT_EQ(max_tf, want);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quenda::structures::posting

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "directories/byte_reader.h"
 #include "structures/block_posting_iterator.h"
 #include "support/fixtures.h"
 
@@ -58,6 +59,7 @@ TEST(ReadVint, DecodesAndFails) {
 
 // The worked example: (5, 1), (7, 2), (300, 1) in one block.
 Bytes example_list_bytes() {
+    // clang-format off
     return ByteBuilder()
         .u32(3)                               // doc_count
         .u32(1)                               // num_blocks
@@ -65,6 +67,7 @@ Bytes example_list_bytes() {
         .u32(8)                               // data_len
         .raw({0x03, 0x05, 0x01, 0x02, 0x02, 0xA5, 0x02, 0x01})  // count 3, (5,1) (+2,2) (+293,1)
         .build();
+    // clang-format on
 }
 
 TEST(BlockPostingList, BuildsTheWorkedExample) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
-#include "terms_builder.h"
+#include "support/segment_builder.h"
 
 namespace quenda::structures::sstable {
 namespace {

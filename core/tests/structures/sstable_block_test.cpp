@@ -62,11 +62,13 @@ TermInfo value_of(const Bytes& bytes) {
 
 // "abca" A | "abcb" B (shared 3) | "abcbz" C (shared 9 > length 4: whole key kept)
 Bytes sorted_block() {
+    // clang-format off
     return ByteBuilder()
         .vint(0).vint(4).bytes("abca").bytes(kValueA)
         .vint(3).vint(1).bytes("b").bytes(kValueB)
         .vint(9).vint(1).bytes("z").bytes(kValueC)
         .build();
+    // clang-format on
 }
 
 struct BlockCase {
@@ -78,15 +80,19 @@ struct BlockCase {
 
 TEST(SearchBlock, FindsEntriesByTheirRebuiltKeys) {
     // "abcx" A | shared 3 + "b" = "abcb" (not "abcxb")
+    // clang-format off
     const Bytes cut_back = ByteBuilder()
                                .vint(0).vint(4).bytes("abcx").bytes(kValueA)
                                .vint(3).vint(1).bytes("b").bytes(kValueB)
                                .build();
+    // clang-format on
     // "abcx" A | shared 9 + "b" = "abcxb"
+    // clang-format off
     const Bytes kept_whole = ByteBuilder()
                                  .vint(0).vint(4).bytes("abcx").bytes(kValueA)
                                  .vint(9).vint(1).bytes("b").bytes(kValueB)
                                  .build();
+    // clang-format on
     const BlockCase cases[] = {
         {"EmptyBlock", {}, "abc", std::nullopt},
         {"FirstKey", sorted_block(), "abca", kValueA},
@@ -124,10 +130,12 @@ struct BadBlockCase {
 TEST(SearchBlock, MalformedEntriesEndTheScan) {
     const std::string fill = "failed to fill whole buffer";
     // "b" A | "d" with tag 7
+    // clang-format off
     const Bytes bad_second = ByteBuilder()
                                  .vint(0).vint(1).bytes("b").bytes(kValueA)
                                  .vint(0).vint(1).bytes("d").u8(7)
                                  .build();
+    // clang-format on
     const BadBlockCase cases[] = {
         {"BadTagBeforeTheKey", bad_second, "e", IoErrorKind::InvalidData, "Invalid TermInfo tag: 7"},
         // The value is read before the key is compared.
@@ -163,32 +171,51 @@ TEST(SearchBlock, MalformedEntriesEndTheScan) {
 namespace quenda::structures::sstable {
 namespace {
 
-// The plain scan a block search must agree with: materialise each key, decode
-// each value, compare.
+// The reference a block search must agree with, written from the block's
+// rules in two steps: decode the entries in order up to the first one that
+// does not decode (rebuilding each key from the one before), then look
+// through the decoded keys. Entries are decoded before their keys are
+// compared, so a fault is reported once every key before it sorts lower.
 IoResult<std::optional<TermInfo>> reference_search(std::span<const uint8_t> block, std::span<const uint8_t> key) {
+    std::vector<std::pair<Bytes, TermInfo>> entries;
+    std::optional<IoError> fault;
     ByteReader reader(block);
-    Bytes current;
-    while (!reader.empty()) {
-        QUENDA_TRY_ASSIGN(uint64_t shared, reader.read_vint());
-        QUENDA_TRY_ASSIGN(uint64_t suffix_len, reader.read_vint());
-        current.resize(static_cast<size_t>(std::min<uint64_t>(shared, current.size())));
-        QUENDA_TRY_ASSIGN(auto suffix, reader.read_bytes(suffix_len));
-        current.insert(current.end(), suffix.begin(), suffix.end());
-        QUENDA_TRY_ASSIGN(TermInfo value, TermInfo::read(reader));
-        auto order = compare_keys(current, key);
-        if (order == 0) return std::optional<TermInfo>(value);
-        if (order > 0) break;
+    while (!reader.empty() && !fault) {
+        auto shared = reader.read_vint();
+        auto suffix_len = shared ? reader.read_vint() : shared;
+        auto suffix = suffix_len ? reader.read_bytes(*suffix_len) : IoResult<std::span<const uint8_t>>(err(suffix_len.error()));
+        if (!suffix) {
+            fault = suffix.error();
+            break;
+        }
+        Bytes k = entries.empty() ? Bytes{} : entries.back().first;
+        if (*shared < k.size()) k.resize(static_cast<size_t>(*shared));
+        k.insert(k.end(), suffix->begin(), suffix->end());
+        auto value = TermInfo::read(reader);
+        if (!value) {
+            fault = value.error();
+            break;
+        }
+        entries.emplace_back(std::move(k), *value);
     }
+    for (const auto& [k, value] : entries) {
+        const Bytes sought(key.begin(), key.end());
+        if (k == sought) return std::optional<TermInfo>(value);
+        if (k > sought) return std::optional<TermInfo>();
+    }
+    if (fault) return err(*fault);
     return std::optional<TermInfo>();
 }
 
 // The second key takes its prefix from the first one inside the key index;
 // the index must give what the scan gives.
 TEST(TermBlock, IndexesKeysThatShareAPrefix) {
+    // clang-format off
     const Bytes block = ByteBuilder()
                             .vint(0).vint(3).bytes("abc").bytes(kValueA)    // "abc"
                             .vint(2).vint(2).bytes("xy").bytes(kValueB)     // "ab" + "xy"
                             .build();
+    // clang-format on
     auto cached = TermBlock::make(block);
     ASSERT_TRUE(cached->indexed());
     struct Case {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -12,12 +11,15 @@
 #include "log/log.h"
 #include "structures/term_dictionary.h"
 #include "support/fixtures.h"
-#include "terms_builder.h"
+#include "support/log_capture.h"
+#include "support/memory_directory.h"
+#include "support/segment_builder.h"
 
 namespace quenda::structures::sstable {
 namespace {
 
 using quenda::testing::BlockEntry;
+using quenda::testing::CapturingSink;
 using quenda::testing::bloom_section;
 using quenda::testing::ByteBuilder;
 using quenda::testing::external_value;
@@ -302,7 +304,7 @@ TEST(SSTableLoadBlock, RefusesBadBlocksAndCachesNothing) {
     }
 }
 
-TEST(SSTableGet, ConcurrentLookupsAgree) {
+TEST(SSTableGetConcurrency, ConcurrentLookupsAgree) {
     TermsFile f = fruit_file();
     auto reader = *AsyncSSTableReader::open(memory_file(f.build()).handle, 1);
     std::vector<Bytes> keys;
@@ -327,22 +329,6 @@ TEST(SSTableGet, ConcurrentLookupsAgree) {
     }
     for (auto& th : threads) th.join();
 }
-
-class CapturingSink : public log::Sink {
-public:
-    void write(log::Level level, std::string_view target, std::string_view message) override {
-        std::lock_guard lock(mutex);
-        lines.push_back({level, std::string(target), std::string(message)});
-    }
-    struct Line {
-        log::Level level;
-        std::string target;
-        std::string message;
-        friend bool operator==(const Line&, const Line&) = default;
-    };
-    std::mutex mutex;
-    std::vector<Line> lines;
-};
 
 TEST(SSTableGet, WritesItsDebugLines) {
     TermsFile f = fruit_file();
@@ -384,7 +370,7 @@ TEST(SSTableGet, WritesItsDebugLines) {
         debug(called),
         debug("SSTable::get bloom filter negative"),
     };
-    EXPECT_EQ(sink->lines, expected);
+    EXPECT_EQ(sink->taken(), expected);
 }
 
 // A sparse key below its block's first key: a key between the two is looked
@@ -403,9 +389,10 @@ TEST(SSTableGet, KeyBeforeTheFirstBlockOfItsRangeReadsThatBlock) {
     ASSERT_TRUE(got);
     EXPECT_FALSE(*got);
     EXPECT_EQ(*file.reads - at_open, 1);
-    ASSERT_EQ(sink->lines.size(), 4u);
-    EXPECT_EQ(sink->lines[1].message, "SSTable::get sparse_range=[1, 1]");
-    EXPECT_EQ(sink->lines[2].message, "SSTable::get loading block_idx=1");
+    const auto lines = sink->taken();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].message, "SSTable::get sparse_range=[1, 1]");
+    EXPECT_EQ(lines[2].message, "SSTable::get loading block_idx=1");
 }
 
 }  // namespace

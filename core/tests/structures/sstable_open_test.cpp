@@ -9,34 +9,17 @@
 #include "directories/fs_directory.h"
 #include "structures/term_dictionary.h"
 #include "support/fixtures.h"
+#include "support/memory_directory.h"
+#include "support/segment_builder.h"
 
 namespace quenda::structures::sstable {
 namespace {
 
 using quenda::testing::ByteBuilder;
+using quenda::testing::encode_terms_footer;
 using quenda::testing::memory_file;
 
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
-
-struct FooterFields {
-    uint64_t index_offset = 0;
-    uint64_t bloom_offset = 0;
-    uint64_t dict_offset = 0;
-    uint64_t word = 0;
-    uint8_t byte = 0;
-    uint32_t magic = 0x53544233;
-};
-
-Bytes footer(const FooterFields& f) {
-    return ByteBuilder()
-        .u64(f.index_offset)  // index_offset
-        .u64(f.word)          // footer_word
-        .u64(f.bloom_offset)  // bloom_offset
-        .u64(f.dict_offset)   // dict_offset
-        .u8(f.byte)           // footer_byte
-        .u32(f.magic)         // magic "3BTS"
-        .build();
-}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     ByteBuilder b;
@@ -48,6 +31,7 @@ const Bytes kData = ByteBuilder().bytes("DATADATA").build();  // [0, 8): never r
 
 // Three block entries and two sparse entries, then two stray bytes.
 Bytes index_region() {
+    // clang-format off
     return ByteBuilder()
         .u32(3)                                                 // num_blocks
         .vint(5).vint(2).bytes("ab").vint(0).vint(3)            // shared 5 (nothing before): "ab" @0 len 3
@@ -58,24 +42,27 @@ Bytes index_region() {
         .u16(4).bytes("acde").u32(7)                            // key "acde" -> block 7 (unchecked)
         .raw({0xEE, 0xEE})                                      // not parsed
         .build();
+    // clang-format on
 }
 
 // data | index region | bloom section | dictionary | footer
 Bytes full_file() {
     Bytes region = index_region();
+    // clang-format off
     Bytes bloom = ByteBuilder()
                       .u32(1000).u32(3).u32(2)                     // num_bits, num_hashes, num_words
                       .u64(0x0102030405060708).u64(0xF0E0D0C0B0A09080)  // words
                       .build();
+    // clang-format on
     Bytes dict = ByteBuilder().u32(3).bytes("xyz").build();  // dict_len, bytes
     uint64_t bloom_offset = kData.size() + region.size();
     uint64_t dict_offset = bloom_offset + bloom.size();
     return concat({kData, region, bloom, dict,
-                   footer({.index_offset = kData.size(),
-                           .bloom_offset = bloom_offset,
-                           .dict_offset = dict_offset,
-                           .word = 0x1122334455667788,
-                           .byte = 0xAB})});
+                   encode_terms_footer({.index_offset = kData.size(),
+                                        .footer_word = 0x1122334455667788,
+                                        .bloom_offset = bloom_offset,
+                                        .dict_offset = dict_offset,
+                                        .footer_byte = 0xAB})});
 }
 
 TEST(SSTableOpen, ReadsEveryRegion) {
@@ -108,7 +95,7 @@ TEST(SSTableOpen, ReadsEveryRegion) {
 
 TEST(SSTableOpen, OptionalSectionsAbsentOrEmpty) {
     // Nothing but empty indexes: no bloom filter, no dictionary.
-    Bytes bare = concat({ByteBuilder().u32(0).u32(0).build(), footer({})});
+    Bytes bare = concat({ByteBuilder().u32(0).u32(0).build(), encode_terms_footer({})});
     auto file = memory_file(bare);
     auto reader = AsyncSSTableReader::open(file.handle, 256);
     ASSERT_TRUE(reader) << reader.error().display();
@@ -123,7 +110,7 @@ TEST(SSTableOpen, OptionalSectionsAbsentOrEmpty) {
     Bytes empties = concat({region,
                             ByteBuilder().u32(0).u32(0).u32(0).build(),  // bloom: 0 bits, 0 hashes, 0 words
                             ByteBuilder().u32(0).build(),                // dict_len 0
-                            footer({.bloom_offset = 8, .dict_offset = 20})});
+                            encode_terms_footer({.bloom_offset = 8, .dict_offset = 20})});
     auto opened = AsyncSSTableReader::open(memory_file(empties).handle, 1);
     ASSERT_TRUE(opened) << opened.error().display();
     ASSERT_TRUE((*opened)->bloom);
@@ -135,7 +122,7 @@ TEST(SSTableOpen, StrayRegionBytesChangeNothing) {
     Bytes region = index_region();
     Bytes trimmed(region.begin(), region.end() - 2);
     auto open = [](const Bytes& r) {
-        return AsyncSSTableReader::open(memory_file(concat({kData, r, footer({.index_offset = 8})})).handle, 1);
+        return AsyncSSTableReader::open(memory_file(concat({kData, r, encode_terms_footer({.index_offset = 8})})).handle, 1);
     };
     auto with_stray = open(region);
     auto without = open(trimmed);
@@ -170,19 +157,19 @@ TEST_P(SSTableOpenFailure, ReportsAndBuildsNothing) {
 const Bytes kEmptyRegion = ByteBuilder().u32(0).u32(0).build();  // num_blocks 0, num_sparse 0
 const std::string kFill = "failed to fill whole buffer";
 
-Bytes with_region(const Bytes& region) { return concat({region, footer({})}); }
+Bytes with_region(const Bytes& region) { return concat({region, encode_terms_footer({})}); }
 
 INSTANTIATE_TEST_SUITE_P(
     Footer, SSTableOpenFailure,
     ::testing::Values(
         FailCase{"TooSmall", Bytes(36, 0), IoErrorKind::InvalidData, "SSTable too small", 0},
         FailCase{"ZeroFooter", Bytes(37, 0), IoErrorKind::InvalidData, "Invalid SSTable magic: 0x00000000", 1},
-        FailCase{"MagicIsZeroPaddedUppercase", footer({.magic = 0xABC}), IoErrorKind::InvalidData,
+        FailCase{"MagicIsZeroPaddedUppercase", encode_terms_footer({.magic = 0xABC}), IoErrorKind::InvalidData,
                  "Invalid SSTable magic: 0x00000ABC", 1},
-        FailCase{"FooterAlone", footer({}), IoErrorKind::UnexpectedEof, kFill, 2},
-        FailCase{"IndexOffsetPastFooter", concat({kEmptyRegion, footer({.index_offset = 9})}),
+        FailCase{"FooterAlone", encode_terms_footer({}), IoErrorKind::UnexpectedEof, kFill, 2},
+        FailCase{"IndexOffsetPastFooter", concat({kEmptyRegion, encode_terms_footer({.index_offset = 9})}),
                  IoErrorKind::InvalidInput, "Range 9..8 starts after its end", 1},
-        FailCase{"IndexOffsetHuge", footer({.index_offset = kMaxU64}), IoErrorKind::InvalidInput,
+        FailCase{"IndexOffsetHuge", encode_terms_footer({.index_offset = kMaxU64}), IoErrorKind::InvalidInput,
                  "Range 18446744073709551615..0 starts after its end", 1}),
     [](const auto& test) { return test.param.name; });
 
@@ -195,9 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"SuffixBeyondBytes", with_region(ByteBuilder().u32(1).vint(0).vint(1000).bytes("ab").build()),
                  IoErrorKind::UnexpectedEof, kFill, 2},
         FailCase{"OverlongVint",
+                 // clang-format off
                  with_region(ByteBuilder().u32(1).vint(0).vint(1).bytes("a")
                                  .raw({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80})  // offset
                                  .vint(1).u32(0).build()),
+                 // clang-format on
                  IoErrorKind::InvalidData, "varint too long", 2},
         FailCase{"SparseCountBeyondBytes", with_region(ByteBuilder().u32(0).u32(0xFFFFFFFF).u16(0).u32(0).build()),
                  IoErrorKind::UnexpectedEof, kFill, 2},
@@ -210,23 +199,23 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Sections, SSTableOpenFailure,
     ::testing::Values(
-        FailCase{"BloomHeaderPastEnd", concat({kEmptyRegion, footer({.bloom_offset = 40})}),
+        FailCase{"BloomHeaderPastEnd", concat({kEmptyRegion, encode_terms_footer({.bloom_offset = 40})}),
                  IoErrorKind::InvalidInput, "Range 40..52 out of bounds (file size: 45)", 2},
         FailCase{"BloomWordsPastEnd",
                  // 10 words announced, 1 there
                  concat({kEmptyRegion, ByteBuilder().u32(64).u32(1).u32(10).u64(0).build(),
-                         footer({.bloom_offset = 8})}),
+                         encode_terms_footer({.bloom_offset = 8})}),
                  IoErrorKind::InvalidInput, "Range 8..100 out of bounds (file size: 65)", 3},
-        FailCase{"BloomEndOverflows", concat({kEmptyRegion, footer({.bloom_offset = kMaxU64 - 5})}),
+        FailCase{"BloomEndOverflows", concat({kEmptyRegion, encode_terms_footer({.bloom_offset = kMaxU64 - 5})}),
                  IoErrorKind::InvalidInput,
                  "Range 18446744073709551610..18446744073709551622 out of bounds (file size: 45)", 2},
         FailCase{"DictionaryPastEnd",
                  concat({kEmptyRegion, ByteBuilder().u32(100).bytes("abc").build(),  // dict_len 100, 3 bytes there
-                         footer({.dict_offset = 8})}),
+                         encode_terms_footer({.dict_offset = 8})}),
                  IoErrorKind::InvalidInput, "Range 12..112 out of bounds (file size: 52)", 3},
-        FailCase{"DictionaryLengthPastEnd", concat({kEmptyRegion, footer({.dict_offset = 44})}),
+        FailCase{"DictionaryLengthPastEnd", concat({kEmptyRegion, encode_terms_footer({.dict_offset = 44})}),
                  IoErrorKind::InvalidInput, "Range 44..48 out of bounds (file size: 45)", 2},
-        FailCase{"DictionaryEndOverflows", concat({kEmptyRegion, footer({.dict_offset = kMaxU64 - 2})}),
+        FailCase{"DictionaryEndOverflows", concat({kEmptyRegion, encode_terms_footer({.dict_offset = kMaxU64 - 2})}),
                  IoErrorKind::InvalidInput,
                  "Range 18446744073709551613..18446744073709551617 out of bounds (file size: 45)", 2}),
     [](const auto& test) { return test.param.name; });
@@ -237,7 +226,7 @@ TEST(SSTableOpen, EveryCutOfTheIndexRegionFails) {
     for (size_t len = 0; len < parsed; ++len) {
         SCOPED_TRACE("region length " + std::to_string(len));
         Bytes cut(region.begin(), region.begin() + static_cast<ptrdiff_t>(len));
-        Bytes file = concat({kData, cut, footer({.index_offset = 8})});
+        Bytes file = concat({kData, cut, encode_terms_footer({.index_offset = 8})});
         auto reader = AsyncSSTableReader::open(memory_file(file).handle, 1);
         ASSERT_FALSE(reader);
         EXPECT_EQ(reader.error().kind(), IoErrorKind::UnexpectedEof);

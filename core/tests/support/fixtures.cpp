@@ -66,20 +66,6 @@ ByteBuilder& ByteBuilder::raw(std::initializer_list<uint8_t> b) {
     return *this;
 }
 
-MemoryFile memory_file(Bytes contents) {
-    MemoryFile file{std::make_shared<std::atomic<int>>(0),
-                    LazyFileHandle(nullptr, contents.size())};
-    auto data = std::make_shared<const Bytes>(std::move(contents));
-    auto reads = file.reads;
-    auto fn = std::make_shared<const ReadFn>([data, reads](ByteRange r) -> IoResult<OwnedBytes> {
-        ++*reads;
-        return OwnedBytes::from_vec(Bytes(data->begin() + static_cast<ptrdiff_t>(r.start),
-                                          data->begin() + static_cast<ptrdiff_t>(r.end)));
-    });
-    file.handle = LazyFileHandle(std::move(fn), data->size());
-    return file;
-}
-
 Bytes from_hex(std::string_view hex) {
     Bytes out;
     int nibble = -1;

@@ -1,15 +1,12 @@
 // Helpers for building byte fixtures and scratch directories in tests.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "directories/file_read.h"
 #include "directories/owned_bytes.h"
 
 namespace quenda::testing {
@@ -51,13 +48,6 @@ public:
 private:
     Bytes out_;
 };
-
-// An in-memory file behind a LazyFileHandle; counts the reads made through it.
-struct MemoryFile {
-    std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
-    LazyFileHandle handle;
-};
-MemoryFile memory_file(Bytes contents);
 
 Bytes from_hex(std::string_view hex);  // "03 05 a5" -> {3, 5, 0xa5}
 

@@ -80,7 +80,7 @@ TEST(StemmerTokenizer, CopyKeepsTheLanguageAfterTheOriginalIsGone) {
     EXPECT_EQ(copy->tokenize("H\u00e4user"), (std::vector<Token>{{"haus", 0, 7, 0}}));
 }
 
-TEST(StemmerTokenizer, ConcurrentCallsOnOneTokenizerAgree) {
+TEST(StemmerTokenizerConcurrency, ConcurrentCallsOnOneTokenizerAgree) {
     const StemmerTokenizer english(StemmerLanguage::English);
     const StemmerTokenizer russian(StemmerLanguage::Russian);
     const std::string english_text = "running dogs jumped over the generously fenced gardens";

@@ -19,6 +19,7 @@ namespace {
 
 using L = StemmerLanguage;
 
+// clang-format off
 const std::vector<std::string> kBuiltInNames = {
     "default", "simple", "lowercase", "raw",
     "en_stem", "english", "ar_stem", "arabic", "da_stem", "danish", "nl_stem", "dutch",
@@ -29,6 +30,7 @@ const std::vector<std::string> kBuiltInNames = {
     "en_stop", "de_stop", "fr_stop", "ru_stop", "es_stop",
     "en_stem_stop", "de_stem_stop", "fr_stem_stop", "ru_stem_stop", "es_stem_stop",
 };
+// clang-format on
 
 TEST(TokenizerRegistry, HoldsTheFiftyNamesInOrder) {
     const TokenizerRegistry registry;
@@ -58,6 +60,7 @@ TEST(TokenizerRegistry, EachNameHasItsTokenizer) {
     const auto stem_stop = [](L l) {
         return Make([l] { return std::make_unique<StopWordTokenizer>(StemmerTokenizer(l), l); });
     };
+    // clang-format off
     const std::vector<std::pair<std::string, Make>> cases = {
         {"default", lowercase}, {"simple", simple}, {"lowercase", lowercase}, {"raw", simple},
         {"en_stem", stem(L::English)}, {"english", stem(L::English)},
@@ -84,6 +87,7 @@ TEST(TokenizerRegistry, EachNameHasItsTokenizer) {
         {"fr_stem_stop", stem_stop(L::French)}, {"ru_stem_stop", stem_stop(L::Russian)},
         {"es_stem_stop", stem_stop(L::Spanish)},
     };
+    // clang-format on
     ASSERT_EQ(cases.size(), kBuiltInNames.size());
     const TokenizerRegistry registry;
     // Outputs that differ between names show that the probe tells the kinds
@@ -130,7 +134,7 @@ TEST(TokenizerRegistry, CopiesShareOneMap) {
     EXPECT_NE(registry.get("custom"), nullptr);
 }
 
-TEST(TokenizerRegistry, ConcurrentRegistrationLosesNothing) {
+TEST(TokenizerRegistryConcurrency, ConcurrentRegistrationLosesNothing) {
     TokenizerRegistry registry;
     constexpr int kThreads = 8;
     constexpr int kNames = 50;

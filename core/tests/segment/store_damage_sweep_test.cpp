@@ -1,19 +1,20 @@
-// Damaged stores must only ever produce values or errors: these loops assert
-// nothing else and exist for the sanitizer build to watch.
+// Damaged stores, cut at every length and with every byte flipped: open and
+// lookups only ever produce values or errors. The loops assert nothing more
+// and exist for the sanitizer build to watch.
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-#include "segment/store_file.h"
 #include "segment/store_reader.h"
 #include "support/fixtures.h"
+#include "support/memory_directory.h"
+#include "support/segment_builder.h"
 
 namespace quenda::segment {
 namespace {
 
-using namespace store_fixture;
-using quenda::testing::memory_file;
+using namespace quenda::testing;
 
 Bytes valid_store(bool with_dictionary) {
     StoreFile f;
@@ -38,19 +39,12 @@ int exercise(const Bytes& file_bytes) {
     return answered;
 }
 
-TEST(StoreFuzz, TruncationsAndFlippedBytesOnlyReturn) {
+TEST(StoreDamageSweep, TruncationsAndFlippedBytesOnlyReturn) {
     for (bool with_dictionary : {false, true}) {
         const Bytes whole = valid_store(with_dictionary);
         EXPECT_EQ(exercise(whole), 6);
-        for (size_t len = 0; len < whole.size(); ++len)
-            exercise(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(len)));
-        for (size_t at = 0; at < whole.size(); ++at) {
-            for (uint8_t mask : {0x01, 0x10, 0x80, 0xFF}) {
-                Bytes damaged = whole;
-                damaged[at] ^= mask;
-                exercise(damaged);
-            }
-        }
+        for_each_cut(whole, [](const Bytes& cut, size_t) { exercise(cut); });
+        for_each_flip(whole, {0x01, 0x10, 0x80, 0xFF}, [](const Bytes& damaged, size_t, uint8_t) { exercise(damaged); });
     }
 }
 

@@ -1,5 +1,6 @@
-// Damaged term dictionaries: whatever the bytes, open and get return a value
-// or an error. Run under the sanitizer build to catch what they must not do.
+// Damaged term dictionaries, cut at every length and with every byte flipped:
+// whatever the bytes, open and get return a value or an error. Run under the
+// sanitizer build to catch what they must not do.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,18 +8,13 @@
 
 #include "structures/term_dictionary.h"
 #include "support/fixtures.h"
-#include "terms_builder.h"
+#include "support/memory_directory.h"
+#include "support/segment_builder.h"
 
 namespace quenda::structures::sstable {
 namespace {
 
-using quenda::testing::bloom_section;
-using quenda::testing::ByteBuilder;
-using quenda::testing::external_value;
-using quenda::testing::inline_value;
-using quenda::testing::memory_file;
-using quenda::testing::term_key;
-using quenda::testing::TermsFile;
+using namespace quenda::testing;
 
 // Every section present: two blocks, a sparse index, a bloom filter that
 // takes every key and a dictionary.
@@ -54,7 +50,7 @@ bool exercise(const Bytes& bytes) {
     return true;
 }
 
-TEST(SSTableFuzz, IntactFileAnswersEveryKey) {
+TEST(SSTableDamageSweep, IntactFileAnswersEveryKey) {
     auto reader = AsyncSSTableReader::open(memory_file(sample().build()).handle, 1);
     ASSERT_TRUE(reader) << reader.error().display();
     for (size_t i = 0; i < 4; ++i) {
@@ -64,26 +60,18 @@ TEST(SSTableFuzz, IntactFileAnswersEveryKey) {
     }
 }
 
-TEST(SSTableFuzz, TruncatedFilesReturn) {
+TEST(SSTableDamageSweep, TruncatedFilesReturn) {
     const Bytes whole = sample().build();
-    for (size_t len = 0; len < whole.size(); ++len) {
-        SCOPED_TRACE("length " + std::to_string(len));
-        // Cutting the end removes the footer's magic: every cut fails to open.
-        EXPECT_FALSE(exercise(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(len))));
-    }
+    // Cutting the end removes the footer's magic: every cut fails to open.
+    for_each_cut(whole, [](const Bytes& cut, size_t len) { EXPECT_FALSE(exercise(cut)) << "length " << len; });
 }
 
-TEST(SSTableFuzz, FlippedBytesReturn) {
+TEST(SSTableDamageSweep, FlippedBytesReturn) {
     const Bytes whole = sample().build();
     size_t opened = 0;
-    for (size_t i = 0; i < whole.size(); ++i) {
-        for (uint8_t mask : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
-            SCOPED_TRACE("byte " + std::to_string(i) + " mask " + std::to_string(mask));
-            Bytes damaged = whole;
-            damaged[i] ^= mask;
-            opened += exercise(damaged) ? 1 : 0;
-        }
-    }
+    for_each_flip(whole, {0x01, 0x80, 0xFF}, [&opened](const Bytes& damaged, size_t, uint8_t) {
+        opened += exercise(damaged) ? 1 : 0;
+    });
     // Damage inside the data blocks still opens, so lookups were exercised.
     EXPECT_GT(opened, 0u);
 }
