@@ -55,6 +55,8 @@ public:
     PendingRead& operator=(const PendingRead&) = delete;
 
     IoResult<OwnedBytes> wait();
+    // Whether the read is over (wait() would not wait).
+    bool ready() const noexcept { return refused_ || (read_ ? read_->ready() : fill_->ready()); }
 
 private:
     std::optional<IoError> refused_;

@@ -188,6 +188,11 @@ public:
     BlockingCall(const BlockingCall&) = delete;
     BlockingCall& operator=(const BlockingCall&) = delete;
 
+    // Whether the call has run (wait() would not wait).
+    bool ready() const noexcept {
+        return runtime_ == nullptr || task_.stage.load(std::memory_order_acquire) == BlockingTask::kFinished;
+    }
+
     // The call's result; to be taken once.
     R wait() {
         bool threw = false;

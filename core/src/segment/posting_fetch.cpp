@@ -259,7 +259,18 @@ SegmentPostings PostingFetch::take(size_t s) {
         segments_[s].ahead_reads = 0;
     }
     pump();
+    end_burst_when_read();
     return SegmentPostings(this, s);
+}
+
+void PostingFetch::end_burst_when_read() {
+    // Threads spinning through a search's scoring, once its reads are over,
+    // would only take CPU time from it.
+    if (!burst_ || !deferred_.empty()) return;
+    for (const auto& read : reads_) {
+        if (read != nullptr && read->pending != nullptr && !read->pending->ready()) return;
+    }
+    burst_.reset();
 }
 
 bool PostingFetch::holds(size_t s) const { return s < segments_.size() && !segments_[s].released; }

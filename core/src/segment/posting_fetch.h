@@ -165,6 +165,8 @@ private:
     // Starts deferred reads, in order, while the bound allows.
     void pump();
     void unqueue(Read& read);
+    // Ends the burst once no read is running or waiting to start.
+    void end_burst_when_read();
     void release(size_t segment);
     // Whether `segment`'s lookups are still here (not released).
     bool holds(size_t segment) const;
