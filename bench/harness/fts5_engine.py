@@ -9,7 +9,7 @@ import os
 import sqlite3
 
 from .corpora import read_corpus_file
-from .timing import Unsupported
+from .timing import Unsupported, in_new_process
 from .workloads import Query, Workload
 
 NAME = "fts5"
@@ -61,6 +61,26 @@ def open_db(db_path: str) -> tuple[sqlite3.Connection, int]:
     return conn, count or 0
 
 
+# A new process's first calls: the connection, then the query (or the
+# document count, as open_db takes it); modules are imported before the clock
+# starts.
+FIRST_CALLS = """
+import sqlite3, sys, time
+from harness.fts5_engine import match_expression
+from harness.workloads import Query
+path, limit = sys.argv[1], int(sys.argv[2])
+query = Query(*(tuple(ws.split()) for ws in sys.argv[3:6]))
+t0 = time.perf_counter_ns()
+conn = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+if limit:
+    sql = "SELECT rowid, rank FROM docs WHERE docs MATCH ? ORDER BY rank LIMIT ?"
+    check = len(conn.execute(sql, (match_expression(query), limit)).fetchall())
+else:
+    check = conn.execute("SELECT max(id) FROM docs_content").fetchone()[0] or 0
+print(check, time.perf_counter_ns() - t0)
+"""
+
+
 def match_count(conn: sqlite3.Connection, q: Query) -> int:
     (n,) = conn.execute("SELECT count(*) FROM docs WHERE docs MATCH ?",
                         (match_expression(q),)).fetchone()
@@ -81,6 +101,10 @@ class Runner:
         if workload.op == "doc":
             sql = "SELECT title, body FROM docs WHERE rowid = ?"
             return [lambda p=(q.doc_id + 1,): len(conn.execute(sql, p).fetchone()[1].encode())
+                    for q in workload.queries]
+        if workload.op == "first":
+            return [lambda q=q: in_new_process(FIRST_CALLS, self.db_path, str(workload.limit),
+                                               " ".join(q.must), " ".join(q.should), " ".join(q.must_not))
                     for q in workload.queries]
         if workload.op == "open":
             def reopen() -> int:

@@ -9,7 +9,7 @@ import sys
 from concurrent.futures import ProcessPoolExecutor
 
 from .corpora import line_offsets, read_corpus_range
-from .timing import Unsupported
+from .timing import Unsupported, in_new_process
 from .workloads import Workload
 
 NAME = "quenda"
@@ -59,6 +59,20 @@ def build(corpus_path: str, index_path: str, num_docs: int, segments: int, jobs:
     os.replace(tmp, index_path)
 
 
+# A new process's first calls: the open, then the query (or the document
+# count); the module is imported before the clock starts.
+FIRST_CALLS = f"""
+import sys, time
+from quenda_python import QuendaIndex
+path, limit = sys.argv[1], int(sys.argv[2])
+must, should, must_not = ([({FIELD!r}, w) for w in ws.split()] for ws in sys.argv[3:6])
+t0 = time.perf_counter_ns()
+index = QuendaIndex.open(path)
+check = len(index.search_boolean(must, should, must_not, limit)) if limit else index.num_docs()
+print(check, time.perf_counter_ns() - t0)
+"""
+
+
 def version() -> str:
     import quenda_python
     return getattr(quenda_python, "__version__", "")
@@ -87,6 +101,10 @@ class Runner:
         if workload.op == "open":
             open_, path = self.open, self.index_path
             return [lambda: open_(path).num_docs()]
+        if workload.op == "first":
+            return [lambda q=q: in_new_process(FIRST_CALLS, self.index_path, str(workload.limit),
+                                               " ".join(q.must), " ".join(q.should), " ".join(q.must_not))
+                    for q in workload.queries]
         if workload.op == "reload":
             def reload() -> int:
                 index.reload()

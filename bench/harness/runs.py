@@ -103,7 +103,7 @@ def _workloads(corpus_path: str, num_docs: int, cache_dir: str, settings: worklo
         conn, _ = fts5_engine.open_db(fts5_path)
         with open(expect_path, "w", encoding="utf-8") as f:
             for w in chosen:
-                if w.op in ("term", "bool"):
+                if w.op in ("term", "bool") or (w.op == "first" and w.limit > 0):
                     matches = [fts5_engine.match_count(conn, q) for q in w.queries]
                     checks = [min(m, w.limit) for m in matches]
                 elif w.op == "doc":
@@ -218,5 +218,7 @@ def summarise(prepared: Prepared, engines: list[Engine], results: dict[str, obje
             if w.op in ("term", "bool") and len(counts) == len(cells[e.name].per_query):
                 series[e.name].setdefault(w.limit, []).extend(zip(counts, cells[e.name].per_query))
         label = f"{w.name} ({prepared.num_docs:,} docs)" if w.op == "open" else w.name
+        if w.op == "first" and w.limit == 0:
+            label = f"{w.name} ({prepared.num_docs:,} docs)"
         rows.append((prepared.name, label, cells))
     return rows, series

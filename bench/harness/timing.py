@@ -9,12 +9,14 @@ Results file, tab-separated:
   unsupported                              (the engine has no such operation)
 The check is the number of hits a search returned, the UTF-8 length of a fetched
 document's body, or the document count the opened or reloaded index reports;
-the driver compares it across engines.
+the driver compares it across engines. A call that times itself (the first
+calls of a new process, taken inside that process) returns (check, ns).
 """
 
 from __future__ import annotations
 
 import gc
+import subprocess
 import sys
 import time
 from typing import Callable, TextIO
@@ -36,7 +38,7 @@ def time_workload(workload: Workload, calls: Calls) -> list[tuple[int, list[int]
     Returns (check, latencies in ns) per query; the check is from the warm-up call.
     """
     clock = time.perf_counter_ns
-    checks = [call() for call in calls]
+    checks = [_check(call()) for call in calls]
     samples: list[list[int]] = [[] for _ in calls]
     gc.collect()
     gc.disable()
@@ -45,13 +47,27 @@ def time_workload(workload: Workload, calls: Calls) -> list[tuple[int, list[int]
         for r in range(workload.rounds):
             for call, out in zip(calls, samples):
                 t0 = clock()
-                call()
-                out.append(clock() - t0)
+                got = call()
+                out.append(got[1] if isinstance(got, tuple) else clock() - t0)
             if r + 1 >= workload.min_rounds and clock() - start > workload.budget_ms * 1_000_000:
                 break
     finally:
         gc.enable()
     return list(zip(checks, samples))
+
+
+def in_new_process(code: str, *args: str) -> tuple[int, int]:
+    """Runs `code` in a new interpreter with `args` in sys.argv[1:]; it prints
+    its check and the nanoseconds it measured. Returns both."""
+    done = subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError((done.stderr.strip().splitlines() or [f"exit {done.returncode}"])[-1])
+    check, ns = done.stdout.split()[-2:]
+    return int(check), int(ns)
+
+
+def _check(got) -> int:
+    return got[0] if isinstance(got, tuple) else got
 
 
 def write_results(out: TextIO, workload: Workload, make_calls: Callable[[Workload], Calls]) -> None:

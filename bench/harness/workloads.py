@@ -6,9 +6,12 @@ Workload file, one record a line, fields separated by tabs:
   q <must words> <should words> <must-not words>     (op term/bool; words space-separated)
   q <doc id>                                         (op doc)
   q                                                  (op open, reload)
+  q <must words> <should words> <must-not words>     (op first; all empty: open only)
 op is term (one must word), bool, doc (fetch a stored document by its line
-number in the corpus file), open (open the index afresh) or reload (reload an
-open index). Each engine runs every query once to warm up, then runs all the
+number in the corpus file), open (open the index afresh), reload (reload an
+open index) or first (in a process of its own, started for the call: open the
+index and run the query, or only open it and count its documents; the time is
+taken inside that process, around the two calls, the import not counted). Each engine runs every query once to warm up, then runs all the
 queries in rounds until it has done `rounds` rounds, or at least `min_rounds`
 and `budget_ms` have passed, timing every call on its own.
 """
@@ -62,12 +65,13 @@ class Settings:
     budget_ms: int
     doc_fetches: int
     open_rounds: int
+    first_rounds: int       # processes per query of the first-call workloads
 
 
 FULL = Settings(queries=10, rounds=40, min_rounds=5, budget_ms=2000, doc_fetches=200,
-                open_rounds=50)
+                open_rounds=50, first_rounds=5)
 QUICK = Settings(queries=5, rounds=8, min_rounds=2, budget_ms=300, doc_fetches=100,
-                 open_rounds=10)
+                 open_rounds=10, first_rounds=2)
 
 LIMITS = (10, 1000)
 
@@ -145,6 +149,15 @@ def make_workloads(docs_words: list[str], settings: Settings, seed: int = 7) -> 
                         min_rounds=5, budget_ms=settings.budget_ms))
     out.append(Workload("reload", "reload", 0, (Query(),), rounds=settings.open_rounds,
                         min_rounds=5, budget_ms=settings.budget_ms))
+    # A new process's first calls: the open alone, and the open with the first
+    # query, each of the AND3 queries in turn.
+    first = dict(min_rounds=2, budget_ms=settings.budget_ms)
+    out.append(Workload("open, new process", "first", 0, (Query(),),
+                        rounds=settings.first_rounds * settings.queries, **first))
+    and3 = next((w for w in out if w.name == "AND3 k=10"), None)
+    if and3 is not None:
+        out.append(Workload("open+AND3 k=10, new process", "first", 10, and3.queries,
+                            rounds=settings.first_rounds, **first))
     return out
 
 
@@ -177,7 +190,7 @@ def read_workload_file(path: str) -> list[Workload]:
                 op = head[1]
                 if op == "doc":
                     queries.append(Query(doc_id=int(parts[1])))
-                elif op in ("term", "bool"):
+                elif op in ("term", "bool", "first"):
                     must, should, must_not = (tuple(p.split()) for p in parts[1:4])
                     queries.append(Query(must, should, must_not))
                 else:

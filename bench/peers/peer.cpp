@@ -1,5 +1,9 @@
 #include "peer.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -48,7 +52,7 @@ std::vector<Workload> read_workloads(const std::string& path) {
             Query q;
             if (out.back().op == "doc" && parts.size() >= 2) {
                 q.doc_id = static_cast<std::uint32_t>(std::stoul(std::string(parts[1])));
-            } else if (parts.size() >= 4) {
+            } else if (parts.size() >= 4) {  // term, bool, first
                 q.must = owned_words(parts[1]);
                 q.should = owned_words(parts[2]);
                 q.must_not = owned_words(parts[3]);
@@ -62,6 +66,86 @@ std::vector<Workload> read_workloads(const std::string& path) {
 // Keeps the optimiser from dropping a call whose result is otherwise unused.
 volatile std::int64_t sink = 0;
 
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// Runs this program again with `args` and returns what it printed.
+std::string run_self(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> all{"/proc/self/exe"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        throw std::runtime_error("posix_spawn failed");
+    }
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("first-call process failed");
+    return text;
+}
+
+// A new process's first calls, timed inside it: each call runs this program
+// again (first_calls below) and takes its check and nanoseconds.
+void run_first(std::ostream& out, const Workload& w, const std::string& index_path) {
+    std::vector<std::int64_t> checks;
+    std::vector<std::vector<std::int64_t>> samples(w.queries.size());
+    auto call = [&](const Query& q) {
+        std::istringstream got(run_self({"first", index_path, std::to_string(w.limit), joined(q.must),
+                                         joined(q.should), joined(q.must_not)}));
+        std::int64_t check = 0, ns = 0;
+        got >> check >> ns;
+        return std::pair(check, ns);
+    };
+    for (const Query& q : w.queries) checks.push_back(call(q).first);
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < w.rounds; ++r) {
+        for (std::size_t i = 0; i < w.queries.size(); ++i) samples[i].push_back(call(w.queries[i]).second);
+        if (r + 1 >= w.min_rounds && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(w.budget_ms))
+            break;
+    }
+    for (std::size_t i = 0; i < w.queries.size(); ++i) {
+        out << "q\t" << i << '\t' << checks[i] << '\t';
+        for (std::size_t j = 0; j < samples[i].size(); ++j) out << (j ? " " : "") << samples[i][j];
+        out << '\n';
+    }
+}
+
+// The process `run_first` starts: opens the index and runs the query (or
+// counts the documents), and prints the check and the nanoseconds taken.
+int first_calls(const Peer& peer, const std::vector<std::string>& args) {
+    const std::string& index_path = args[1];
+    const auto limit = static_cast<std::uint32_t>(std::stoul(args[2]));
+    Query q;
+    q.must = owned_words(args[3]);
+    q.should = owned_words(args[4]);
+    q.must_not = owned_words(args[5]);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto index = peer.open(index_path);
+    const std::int64_t check = limit > 0 ? index->search(q, limit) : index->num_docs();
+    const auto t1 = std::chrono::steady_clock::now();
+    std::cout << check << ' ' << std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() << '\n';
+    return 0;
+}
+
 void run_workload(std::ostream& out, const Workload& w, PeerIndex& index, const Peer& peer,
                   const std::string& index_path) {
     std::function<std::int64_t(const Query&)> call;
@@ -73,6 +157,9 @@ void run_workload(std::ostream& out, const Workload& w, PeerIndex& index, const 
         call = [&](const Query&) { return peer.open(index_path)->num_docs(); };
     } else if (w.op == "reload") {
         call = [&](const Query&) { return index.reload(); };
+    } else if (w.op == "first") {
+        run_first(out, w, index_path);
+        return;
     } else {
         out << "unsupported\n";
         return;
@@ -156,6 +243,7 @@ int peer_main(int argc, char** argv, const Peer& peer) {
             return 0;
         }
         if (args.size() == 4 && args[0] == "run") return run(peer, args[1], args[2], args[3]);
+        if (args.size() == 6 && args[0] == "first") return first_calls(peer, args);
         if (args.size() == 1 && args[0] == "version") {
             std::cout << peer.version << '\n';
             return 0;

@@ -22,7 +22,7 @@ struct Query {
 
 struct Workload {
     std::string name;
-    std::string op;  // term, bool, doc, open, reload
+    std::string op;  // term, bool, doc, open, reload, first
     std::uint32_t limit = 0;
     int rounds = 0;
     int min_rounds = 0;
@@ -64,7 +64,8 @@ void for_each_document(const std::string& path, const std::function<void(const C
 // Splits space-separated words.
 std::vector<std::string_view> split_words(std::string_view words);
 
-// `peer build <corpus> <index>` or `peer run <index> <workloads> <results>`.
+// `peer build <corpus> <index>` or `peer run <index> <workloads> <results>`
+// (`peer first ...` is the process a "first" workload starts for each call).
 int peer_main(int argc, char** argv, const Peer& peer);
 
 }  // namespace quenda::bench

@@ -8,28 +8,47 @@
 
 namespace quenda::python {
 
+namespace {
+
+// Never freed: the runtime lives until the process ends. A runtime made
+// before fork() is not usable in the child (its threads stayed in the
+// parent), so the child makes its own and leaves the old one untouched.
+std::atomic<runtime::Runtime*> instance{nullptr};
+// The runtime whose workers are still to be confirmed; written under `creation`.
+std::atomic<runtime::Runtime*> unconfirmed{nullptr};
+// Taken only with the interpreter lock held, as is every fork() Python
+// makes, so no fork happens while it is held.
+std::mutex creation;
+
+}  // namespace
+
 runtime::Runtime* get_runtime() {
-    // Never freed: the runtime lives until the process ends. A runtime made
-    // before fork() is not usable in the child (its threads stayed in the
-    // parent), so the child makes its own and leaves the old one untouched.
-    static std::atomic<runtime::Runtime*> instance{nullptr};
-    // Taken only with the interpreter lock held, as is every fork() Python
-    // makes, so no fork happens while it is held.
-    static std::mutex creation;
     runtime::Runtime* rt = instance.load(std::memory_order_acquire);
     if (rt != nullptr && rt->made_in_this_process()) return rt;
     std::lock_guard lock(creation);
     rt = instance.load(std::memory_order_relaxed);
     if (rt != nullptr && rt->made_in_this_process()) return rt;
-    auto created = runtime::Runtime::create(runtime::Runtime::default_settings());
-    if (!created) {
-        std::string message = "Failed to create async runtime: " + created.error();
-        raise_fault(message.c_str());
-        return nullptr;
-    }
-    rt = std::move(created).value().release();
+    rt = runtime::Runtime::start(runtime::Runtime::default_settings()).release();
+    unconfirmed.store(rt, std::memory_order_relaxed);
     instance.store(rt, std::memory_order_release);
     return rt;
+}
+
+bool confirm_runtime(runtime::Runtime* rt) {
+    if (unconfirmed.load(std::memory_order_relaxed) != rt) return true;  // every call after the first
+    std::unique_lock lock(creation);
+    if (unconfirmed.load(std::memory_order_relaxed) != rt) return true;
+    unconfirmed.store(nullptr, std::memory_order_relaxed);
+    auto started = rt->join_workers();
+    if (started) return true;
+    instance.store(nullptr, std::memory_order_release);
+    lock.unlock();
+    // Its operation is over: nothing runs on it any more.
+    delete rt;
+    PyErr_Clear();
+    std::string message = "Failed to create async runtime: " + started.error();
+    raise_fault(message.c_str());
+    return false;
 }
 
 }  // namespace quenda::python

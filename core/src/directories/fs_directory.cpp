@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
 
 #include "runtime/runtime.h"
 
@@ -102,31 +104,45 @@ IoResult<Bytes> read_whole_file(const std::string& path, std::string_view name) 
     uint64_t size = 0;
     QUENDA_TRY_ASSIGN(int raw, open_regular_file(path, name, size));
     Fd fd(raw);
+    // Read straight into the result: room for the size taken at the open,
+    // and one byte more, so that the read finding the end needs no more room
+    // unless the file grew.
     Bytes out;
-    out.reserve(static_cast<size_t>(size));
-    uint8_t chunk[64 * 1024];
+    out.reserve(static_cast<size_t>(size) + 1);
     for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (out.size() == out.capacity()) out.reserve(out.capacity() + 64 * 1024);
+        const size_t filled = out.size();
+        out.resize(out.capacity());
+        ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
+        out.resize(filled + static_cast<size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return err(IoError::from_os(errno));
         }
         if (n == 0) return out;
-        out.insert(out.end(), chunk, chunk + n);
     }
 }
 
-// Each read checks the file it opened afresh: the name may have been given to
-// a FIFO or a device since open_lazy looked at it.
-IoResult<OwnedBytes> read_range(const std::string& path, std::string_view name, ByteRange range) {
+// Opens the file, seeks to the range's start, allocates the buffer (when
+// `out` is null: the one `buffer` then holds) or takes `out`, reads until it
+// is full and closes the file. Each read checks the file it opened afresh:
+// the name may have been given to a FIFO or a device since open_lazy looked
+// at it.
+IoResult<void> read_range(const std::string& path, std::string_view name, ByteRange range,
+                          std::span<uint8_t>* out, Bytes& buffer) {
     uint64_t size = 0;
     QUENDA_TRY_ASSIGN(int raw, open_regular_file(path, name, size));
     Fd fd(raw);
     if (range.start > static_cast<uint64_t>(INT64_MAX)) return err(IoError::from_os(EINVAL));
     if (::lseek(fd.get(), static_cast<off_t>(range.start), SEEK_SET) < 0) return err(IoError::from_os(errno));
-    Bytes buf(range.end - range.start);
-    QUENDA_TRY(read_full(fd.get(), buf.data(), buf.size()));
-    return OwnedBytes::from_vec(std::move(buf));
+    std::span<uint8_t> into;
+    if (out != nullptr) {
+        into = *out;
+    } else {
+        buffer.resize(range.end - range.start);
+        into = buffer;
+    }
+    return read_full(fd.get(), into.data(), into.size());
 }
 
 }  // namespace
@@ -162,11 +178,19 @@ IoResult<LazyFileHandle> FsDirectory::open_lazy(std::string_view path) const {
                           QUENDA_TRY(check_regular_file(st, path));
                           return static_cast<uint64_t>(st.st_size);
                       }));
+    // Run by the handle on a blocking thread.
     auto read_fn = std::make_shared<const ReadFn>(
-        [file = std::move(resolved), name = std::string(path)](ByteRange range) {
-            return runtime::spawn_blocking([&] { return read_range(file, name, range); });
+        [file = resolved, name = std::string(path)](ByteRange range) -> IoResult<OwnedBytes> {
+            Bytes buffer;
+            QUENDA_TRY(read_range(file, name, range, nullptr, buffer));
+            return OwnedBytes::from_vec(std::move(buffer));
         });
-    return LazyFileHandle(std::move(read_fn), size);
+    auto fill_fn = std::make_shared<const FillFn>(
+        [file = std::move(resolved), name = std::string(path)](ByteRange range, std::span<uint8_t> out) {
+            Bytes unused;
+            return read_range(file, name, range, &out, unused);
+        });
+    return LazyFileHandle(std::move(read_fn), size, std::move(fill_fn));
 }
 
 }  // namespace quenda

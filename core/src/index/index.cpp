@@ -32,6 +32,12 @@ std::vector<dsl::Field> default_search_fields(const dsl::Schema& schema) {
 
 EngineResult<std::shared_ptr<Index>> Index::open(std::shared_ptr<const Directory> directory,
                                                  IndexConfig config) {
+    // The worker pool's threads start in the background while the files are
+    // read; whether they all started is taken where the pool is built, after
+    // the segments, so a failure to read them is still the one reported
+    // first. A failed open drops the pool, which stops its threads.
+    std::unique_ptr<runtime::IdlePool> pool = runtime::IdlePool::start(config.num_threads);
+
     QUENDA_TRY_ASSIGN(OwnedBytes schema_bytes, read_whole(*directory, kSchemaFile));
     auto parsed = dsl::Schema::from_json(schema_bytes.as_slice());
     if (!parsed) return err(Error::serialization(std::move(parsed).error().message));
@@ -39,8 +45,8 @@ EngineResult<std::shared_ptr<Index>> Index::open(std::shared_ptr<const Directory
 
     QUENDA_TRY_ASSIGN(SegmentReaders segments, load_segments(*directory, schema, config));
 
-    auto pool = runtime::IdlePool::create(config.num_threads);
-    if (!pool) return err(IoError::owned(IoErrorKind::Other, std::move(pool).error()));
+    if (auto started = pool->join(); !started)
+        return err(IoError::owned(IoErrorKind::Other, std::move(started).error()));
 
     std::shared_ptr<Index> index(new Index());
     index->directory_ = std::move(directory);
@@ -48,7 +54,7 @@ EngineResult<std::shared_ptr<Index>> Index::open(std::shared_ptr<const Directory
     index->segments_ = std::move(segments);
     index->default_fields_ = default_search_fields(*schema);
     index->tokenizers_ = std::make_shared<tokenizer::TokenizerRegistry>();
-    index->thread_pool_ = std::move(pool).value();
+    index->thread_pool_ = std::move(pool);
     index->config_ = config;
     return index;
 }

@@ -296,11 +296,27 @@ BooleanQuery BooleanQuery::must_not(std::unique_ptr<Query> query) && {
 }
 
 EngineResult<std::unique_ptr<Scorer>> BooleanQuery::scorer(const segment::AsyncSegmentReader& reader) const {
-    auto make_all = [&reader](const std::vector<std::unique_ptr<Query>>& clauses,
-                              std::vector<std::unique_ptr<Scorer>>& out) -> EngineResult<void> {
+    return make_scorer([&reader](const Query& clause) { return clause.scorer(reader); });
+}
+
+void BooleanQuery::plan_postings(std::vector<segment::PostingLookup>& plan) const {
+    for (const auto* clauses : {&must_, &should_, &must_not_}) {
+        for (const auto& clause : *clauses) clause->plan_postings(plan);
+    }
+}
+
+EngineResult<std::unique_ptr<Scorer>> BooleanQuery::scorer(const segment::AsyncSegmentReader& reader,
+                                                           segment::SegmentPostings& postings) const {
+    return make_scorer([&](const Query& clause) { return clause.scorer(reader, postings); });
+}
+
+template <class ClauseScorer>
+EngineResult<std::unique_ptr<Scorer>> BooleanQuery::make_scorer(ClauseScorer clause_scorer) const {
+    auto make_all = [&clause_scorer](const std::vector<std::unique_ptr<Query>>& clauses,
+                                     std::vector<std::unique_ptr<Scorer>>& out) -> EngineResult<void> {
         out.reserve(clauses.size());
         for (const auto& clause : clauses) {
-            QUENDA_TRY_ASSIGN(auto s, clause->scorer(reader));
+            QUENDA_TRY_ASSIGN(auto s, clause_scorer(*clause));
             out.push_back(std::move(s));
         }
         return {};

@@ -71,12 +71,21 @@ public:
 
     EngineResult<std::unique_ptr<Scorer>> scorer(const segment::AsyncSegmentReader& reader) const override;
     EngineResult<uint32_t> count_estimate(const segment::AsyncSegmentReader& reader) const override;
+    // The clauses' lookups: must, then should, then must_not, each in order.
+    void plan_postings(std::vector<segment::PostingLookup>& plan) const override;
+    EngineResult<std::unique_ptr<Scorer>> scorer(const segment::AsyncSegmentReader& reader,
+                                                 segment::SegmentPostings& postings) const override;
 
     const std::vector<std::unique_ptr<Query>>& must_clauses() const { return must_; }
     const std::vector<std::unique_ptr<Query>>& should_clauses() const { return should_; }
     const std::vector<std::unique_ptr<Query>>& must_not_clauses() const { return must_not_; }
 
 private:
+    // Makes the clause scorers with `clause_scorer(clause)` in clause order,
+    // stopping at the first error, and combines them.
+    template <class ClauseScorer>
+    EngineResult<std::unique_ptr<Scorer>> make_scorer(ClauseScorer clause_scorer) const;
+
     std::vector<std::unique_ptr<Query>> must_;
     std::vector<std::unique_ptr<Query>> should_;
     std::vector<std::unique_ptr<Query>> must_not_;

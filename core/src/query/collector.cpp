@@ -136,8 +136,9 @@ std::vector<ScoredDoc> TopKCollector::into_sorted_results() && {
 }
 
 EngineResult<TopKCollector> collect_segment(const segment::AsyncSegmentReader& reader, const Query& query,
-                                            size_t limit) {
-    QUENDA_TRY_ASSIGN(std::unique_ptr<Scorer> scorer, query.scorer(reader));
+                                            size_t limit, segment::SegmentPostings* postings) {
+    QUENDA_TRY_ASSIGN(std::unique_ptr<Scorer> scorer,
+                      postings != nullptr ? query.scorer(reader, *postings) : query.scorer(reader));
     TopKCollector collector(limit);
     scorer->collect_remaining(collector);
     scorer.reset();
@@ -149,8 +150,8 @@ void Scorer::collect_remaining(TopKCollector& collector) {
 }
 
 EngineResult<std::vector<ScoredDoc>> search_segment(const segment::AsyncSegmentReader& reader, const Query& query,
-                                                    size_t limit) {
-    QUENDA_TRY_ASSIGN(TopKCollector collector, collect_segment(reader, query, limit));
+                                                    size_t limit, segment::SegmentPostings* postings) {
+    QUENDA_TRY_ASSIGN(TopKCollector collector, collect_segment(reader, query, limit, postings));
     return std::move(collector).into_sorted_results();
 }
 

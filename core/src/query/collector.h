@@ -121,11 +121,13 @@ private:
 
 // Runs `query` over one segment and returns its best `limit` hits in result
 // order (segment-local ids). The scorer is made and walked also for limit 0.
+// With `postings`, the scorer takes its posting lists from there
+// (Query::scorer with postings).
 EngineResult<std::vector<ScoredDoc>> search_segment(const segment::AsyncSegmentReader& reader, const Query& query,
-                                                    size_t limit);
+                                                    size_t limit, segment::SegmentPostings* postings = nullptr);
 
 // search_segment before the sort: the collector that kept the hits.
 EngineResult<TopKCollector> collect_segment(const segment::AsyncSegmentReader& reader, const Query& query,
-                                            size_t limit);
+                                            size_t limit, segment::SegmentPostings* postings = nullptr);
 
 }  // namespace quenda::query

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 
 #include "query/collector.h"
 #include "query/stable_sort.h"
+#include "segment/posting_fetch.h"
 
 namespace quenda::query {
 namespace {
@@ -76,11 +78,23 @@ std::vector<ScoredDoc> merge_numbers(const std::vector<SegmentHits>& segments, u
 
 EngineResult<std::vector<ScoredDoc>> search_index(const index::Index& index, const Query& query, uint64_t limit) {
     index::SegmentReaders readers = index.segment_readers();
+    std::vector<segment::PostingLookup> plan;
+    query.plan_postings(plan);
+    // A query of several lists has every segment's lists fetched before
+    // scoring, their reads side by side; one list a segment is read as its
+    // scorer asks, which costs less than arranging the fetch.
+    std::optional<segment::PostingFetch> fetch;
+    if (plan.size() > 1) fetch.emplace(readers, std::move(plan));
     std::vector<SegmentHits> segments;  // those with hits, in segment order
-    for (auto& reader : readers) {
-        QUENDA_TRY_ASSIGN(TopKCollector collector, collect_segment(*reader, query, static_cast<size_t>(limit)));
+    for (size_t s = 0; s < readers.size(); ++s) {
+        auto& reader = readers[s];
+        std::optional<segment::SegmentPostings> postings;
+        if (fetch) postings.emplace(fetch->take(s));
+        QUENDA_TRY_ASSIGN(TopKCollector collector, collect_segment(*reader, query, static_cast<size_t>(limit),
+                                                                   postings ? &*postings : nullptr));
         std::vector<ScoredDoc> hits = std::move(collector).into_hits();
         if (!hits.empty()) segments.push_back({reader->doc_id_offset, std::move(hits)});
+        if (fetch) fetch->done(s);
         reader.reset();  // let go of each reader as soon as its segment is done
     }
     return merge_segment_hits(std::move(segments), limit);

@@ -8,6 +8,7 @@
 
 #include "query/bm25.h"
 #include "query/collector.h"
+#include "segment/posting_fetch.h"
 #include "segment/segment_reader.h"
 #include "tokenizer/unicode.h"
 
@@ -197,7 +198,20 @@ EngineResult<uint32_t> TermQuery::count_estimate(const segment::AsyncSegmentRead
 }
 
 EngineResult<std::unique_ptr<Scorer>> TermQuery::scorer(const segment::AsyncSegmentReader& reader) const {
-    QUENDA_TRY_ASSIGN(auto list, reader.get_postings(field, bytes_of(term)));
+    return scorer_from(reader, reader.get_postings(field, bytes_of(term)));
+}
+
+void TermQuery::plan_postings(std::vector<segment::PostingLookup>& plan) const { plan.push_back({field, term}); }
+
+EngineResult<std::unique_ptr<Scorer>> TermQuery::scorer(const segment::AsyncSegmentReader& reader,
+                                                        segment::SegmentPostings& postings) const {
+    return scorer_from(reader, postings.next(reader, field, bytes_of(term)));
+}
+
+EngineResult<std::unique_ptr<Scorer>> TermQuery::scorer_from(
+    const segment::AsyncSegmentReader& reader,
+    EngineResult<std::optional<structures::posting::BlockPostingList>> postings) const {
+    QUENDA_TRY_ASSIGN(auto list, std::move(postings));
     if (!list) return std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>());
 
     std::optional<float> idf;

@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "error/error.h"
 
 namespace quenda::segment {
 class AsyncSegmentReader;
+class SegmentPostings;
+struct PostingLookup;
 }
 
 namespace quenda::query {
@@ -75,6 +78,18 @@ public:
     // so one query serves every segment of a search.
     virtual EngineResult<std::unique_ptr<Scorer>> scorer(const segment::AsyncSegmentReader& reader) const = 0;
     virtual EngineResult<uint32_t> count_estimate(const segment::AsyncSegmentReader& reader) const = 0;
+
+    // The posting lookups scorer() makes on a segment, appended in the order
+    // it makes them. A search fetches them for all its segments before it
+    // scores, their reads side by side (segment/posting_fetch.h).
+    virtual void plan_postings(std::vector<segment::PostingLookup>& /*plan*/) const {}
+
+    // scorer(), taking each posting list from `postings`, which answers the
+    // planned lookups in order as the reader would.
+    virtual EngineResult<std::unique_ptr<Scorer>> scorer(const segment::AsyncSegmentReader& reader,
+                                                         segment::SegmentPostings& /*postings*/) const {
+        return scorer(reader);
+    }
 };
 
 // The scorer of a term the segment does not contain.

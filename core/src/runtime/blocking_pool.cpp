@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 
 namespace quenda::runtime {
 namespace {
@@ -21,6 +22,12 @@ constexpr auto kCallerSpin = std::chrono::microseconds(50);
 constexpr auto kWorkerSpin = std::chrono::microseconds(100);
 // The most hand-offs between two checks while spinning does not pay.
 constexpr uint32_t kMaxProbeGap = 64;
+// Threads spinning at once during a burst: enough to take its reads side by
+// side, few enough not to crowd out the caller, which on a busy machine would
+// lose its CPU to the threads that wait for it.
+constexpr size_t kMaxSpinners = 2;
+// Unclaimed tasks for which a thread that takes one wakes a sleeper to help.
+constexpr size_t kWakeBacklog = 8;
 
 // Spins until `ready` or the budget is spent.
 template <class Ready>
@@ -52,12 +59,16 @@ void note_cpu(std::atomic<int>& where, int cpu) {
 }  // namespace
 
 BlockingPool::BlockingPool(size_t max_threads, bool spin_first)
-    : max_threads_(std::max<size_t>(max_threads, 1)), policy_{spin_first} {}
+    : max_threads_(std::max<size_t>(max_threads, 1)), policy_{spin_first} {
+    threads_.reserve(max_threads_);
+}
 
 BlockingPool::~BlockingPool() {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         stopping_ = true;
+        // A thread being started is joined with the others once it is in threads_.
+        started_.wait(lock, [this] { return starting_ == 0; });
     }
     wake_.notify_all();
     for (auto& t : threads_) t.join();
@@ -68,42 +79,103 @@ size_t BlockingPool::threads() const {
     return threads_.size();
 }
 
+void BlockingPool::prestart(size_t count) {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || threads_.size() + starting_ >= std::min(count, max_threads_)) return;
+            ++starting_;
+        }
+        if (!spawn()) return;
+    }
+}
+
+bool BlockingPool::spawn() {
+    // Outside the lock: a start takes tens of microseconds, during which
+    // hand-offs go on.
+    std::thread thread;
+    try {
+        thread = std::thread([this] { loop(); });
+    } catch (...) {
+        // Out of threads or memory: the pool serves with the threads it has.
+    }
+    const bool started = thread.joinable();
+    {
+        std::lock_guard lock(mutex_);
+        if (started) threads_.push_back(std::move(thread));  // room was reserved
+        if (--starting_ == 0) started_.notify_all();
+    }
+    return started;
+}
+
 bool BlockingPool::run(BlockingTask& task) {
-    bool spinner_free = false;
+    BlockingTask* one = &task;
+    if (!submit(std::span(&one, 1), true)) return false;
+    return wait(task);
+}
+
+bool BlockingPool::submit(std::span<BlockingTask* const> tasks, bool may_grow) {
+    if (tasks.empty()) return true;
     bool wake_one = false;
-    int caller_cpu = -1;
+    bool grow = false;
     {
         std::unique_lock lock(mutex_, std::defer_lock);
         lock_soon(lock);
         if (stopping_) return false;
-        if (idle_ == 0 && threads_.size() < max_threads_) {
-            try {
-                threads_.emplace_back([this] { loop(); });
-            } catch (...) {
-                // Out of threads or memory: queue anyway when some thread
-                // exists to serve the task.
-            }
-        }
-        if (threads_.empty()) return false;
-        caller_cpu = note_caller_cpu();
+        const size_t have = threads_.size() + starting_;
+        // A lone task with every thread busy gets a thread of its own; a
+        // task queued behind others, or one of a burst, waits for the
+        // threads there are.
+        grow = have == 0 ||
+               (may_grow && tasks.size() == 1 && idle_ == 0 && queue_.empty() && have < max_threads_);
+        const int cpu = note_caller_cpu();
+        size_t pushed = 0;
+        const size_t unclaimed = unclaimed_.load(std::memory_order_relaxed);
         try {
-            queue_.push_back(&task);
+            for (BlockingTask* task : tasks) {
+                task->caller_cpu = cpu;
+                queue_.push_back(task);
+                ++pushed;
+                // A spinning thread takes the task by itself.
+                task->spinner_free = spinning_ >= unclaimed + pushed;
+            }
         } catch (...) {
+            while (pushed-- > 0) queue_.pop_back();
             return false;
         }
-        queued_.store(queue_.size(), std::memory_order_release);
-        // A spinning thread takes the task by itself; only a sleeper needs waking.
-        spinner_free = spinning_ >= queue_.size();
-        wake_one = !spinner_free && sleeping_ > 0;
+        if (grow) ++starting_;
+        unclaimed_.fetch_add(tasks.size(), std::memory_order_release);
+        // Only a sleeper needs waking, one at a time: a thread that takes a
+        // task from a long backlog wakes the next (loop), which keeps
+        // wake-ups, system calls of microseconds, off the caller. A burst
+        // wakes none while a thread runs or spins: it comes back for the task
+        // sooner than a sleeper wakes.
+        const size_t active = spinning_ + (threads_.size() - idle_);
+        wake_one = !tasks.back()->spinner_free && woken_ == 0 && sleeping_ > 0 && (may_grow || active == 0);
+        if (wake_one) ++woken_;
     }
     if (wake_one) wake_.notify_one();
+    if (grow && !spawn()) {
+        // Without any thread the tasks would wait for ever: take them back.
+        std::lock_guard lock(mutex_);
+        if (threads_.empty() && starting_ == 0) {
+            for (BlockingTask* task : tasks) queue_.erase(std::find(queue_.begin(), queue_.end(), task));
+            unclaimed_.fetch_sub(tasks.size(), std::memory_order_relaxed);
+            return false;
+        }
+    }
+    return true;
+}
 
+bool BlockingPool::wait(BlockingTask& task) {
     auto started = [&task] { return task.stage.load(std::memory_order_acquire) != BlockingTask::kQueued; };
     auto finished = [&task] { return task.stage.load(std::memory_order_acquire) == BlockingTask::kFinished; };
     // A blocking thread last seen on this CPU runs only once this thread stops.
-    const bool shares_cpu = policy_.worker_cpu.load(std::memory_order_relaxed) == caller_cpu;
+    const bool shares_cpu = policy_.worker_cpu.load(std::memory_order_relaxed) == task.caller_cpu;
     bool spin = !shares_cpu && policy_.spin.load(std::memory_order_relaxed);
-    if (spinner_free) {
+    // A task waited for after others of its burst may long have been taken;
+    // only one found still queued tells whether a spinner was there to take it.
+    if (task.spinner_free && !started()) {
         if (!shares_cpu && spin_until(started, kTakeSpin)) {
             found_running();
             spin = true;
@@ -113,14 +185,17 @@ bool BlockingPool::run(BlockingTask& task) {
             spin = !shares_cpu;
         }
     }
-    // The task lives on this stack frame. Its runner stores kFinished under
-    // the lock as its last touch of it, then signals through the pool's own
-    // condition variable, so returning once kFinished is seen is safe.
-    if (!(spin && spin_until(finished, kCallerSpin))) {
+    // The task lives with its caller. Its runner stores kFinished as its
+    // last touch of it, then signals through the pool's own condition
+    // variable, so returning once kFinished is seen is safe. A sleeper counts
+    // itself in waiters_ before it looks at the stage, the runner stores the
+    // stage before it looks at waiters_ (both sequentially consistent): one of
+    // the two sees the other, so a sleeper is always woken.
+    if (!finished() && !(spin && spin_until(finished, kCallerSpin))) {
         std::unique_lock lock(mutex_);
-        ++waiters_;
-        finished_.wait(lock, finished);
-        --waiters_;
+        waiters_.fetch_add(1);
+        finished_.wait(lock, [&task] { return task.stage.load() == BlockingTask::kFinished; });
+        waiters_.fetch_sub(1);
         note_caller_cpu();  // woken, this thread may have moved to another CPU
     }
     return !task.threw;
@@ -147,18 +222,93 @@ void BlockingPool::found_descheduled() {
     policy_.probe_gap.store(std::min(gap * 2, kMaxProbeGap), std::memory_order_relaxed);
 }
 
-void BlockingPool::await_task() {
-    const auto start = Clock::now();
+bool BlockingPool::try_claim() {
+    size_t n = unclaimed_.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (unclaimed_.compare_exchange_weak(n, n - 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+BlockingPool::Seen BlockingPool::await_task(Clock::time_point deadline) {
     for (unsigned i = 0;; ++i) {
-        if (queued_.load(std::memory_order_acquire) > 0) return;
+        if (unclaimed_.load(std::memory_order_relaxed) > 0 && try_claim()) return Seen::kTask;
         if ((i & 7) == 0) {
             const int cpu = sched_getcpu();
             note_cpu(policy_.worker_cpu, cpu);
             // On the caller's CPU the spin would keep the caller from running.
-            if (cpu == policy_.caller_cpu.load(std::memory_order_relaxed)) return;
-            if (Clock::now() - start >= kWorkerSpin) return;
+            if (cpu == policy_.caller_cpu.load(std::memory_order_relaxed)) return Seen::kCallerCpu;
+            if (Clock::now() >= deadline) return Seen::kDeadline;
         }
         __builtin_ia32_pause();
+    }
+}
+
+void BlockingPool::hold() {
+    bursts_.fetch_add(1, std::memory_order_relaxed);
+    // Have a thread spinning by the time the burst's first task comes,
+    // unless the threads were last seen on this CPU, where one would only
+    // wait for this thread to stop.
+    bool wake_one = false;
+    {
+        std::unique_lock lock(mutex_, std::defer_lock);
+        lock_soon(lock);
+        const int cpu = note_caller_cpu();
+        wake_one = spinning_ == 0 && woken_ == 0 && sleeping_ > 0 &&
+                   policy_.worker_cpu.load(std::memory_order_relaxed) != cpu;
+        if (wake_one) ++woken_;
+    }
+    if (wake_one) wake_.notify_one();
+}
+
+void BlockingPool::release() { bursts_.fetch_sub(1, std::memory_order_relaxed); }
+
+bool BlockingPool::spins_for_burst() const {
+    return bursts_.load(std::memory_order_relaxed) > 0 && spinning_ < kMaxSpinners;
+}
+
+bool BlockingPool::idle(std::unique_lock<std::mutex>& lock) {
+    // One thread spins for the next task handed over alone; during a burst a
+    // few do.
+    bool spin = (spinning_ == 0 && spin_after_task()) || spins_for_burst();
+    for (;;) {
+        if (try_claim()) return true;
+        if (stopping_) return false;
+        if (spin) {
+            // Spins for its whole budget: tasks handed over together come one
+            // after another, and a sleeper takes tens of microseconds to wake.
+            // During a burst the budget is renewed for a few threads. Tasks
+            // are claimed without the lock, so spinners do not crowd it.
+            auto deadline = Clock::now() + kWorkerSpin;
+            ++spinning_;
+            lock.unlock();
+            Seen seen;
+            for (;;) {
+                seen = await_task(deadline);
+                if (seen != Seen::kDeadline) break;
+                lock_soon(lock);
+                --spinning_;
+                const bool renew = !stopping_ && spins_for_burst();
+                ++spinning_;
+                lock.unlock();
+                if (!renew) break;
+                deadline = Clock::now() + kWorkerSpin;
+            }
+            lock_soon(lock);
+            --spinning_;
+            if (seen == Seen::kTask) return true;
+            spin = false;
+            continue;
+        }
+        ++sleeping_;
+        wake_.wait(lock);
+        --sleeping_;
+        // Every wake ends a notification, also one whose task another
+        // thread took first.
+        if (woken_ > 0) --woken_;
+        // Woken for a burst without a task yet: spin for it.
+        spin = unclaimed_.load(std::memory_order_relaxed) == 0 && spins_for_burst();
     }
 }
 
@@ -174,28 +324,27 @@ bool BlockingPool::spin_after_task() {
 void BlockingPool::loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (queue_.empty() && !stopping_) {
+        // A task is taken by claiming it first (one of unclaimed_), then
+        // popping the front of the queue, which holds at least one task per
+        // claim not yet popped.
+        if (!try_claim()) {
             ++idle_;
-            if (spin_after_task()) {
-                ++spinning_;
-                lock.unlock();
-                await_task();
-                lock_soon(lock);
-                --spinning_;
-            }
-            if (queue_.empty() && !stopping_) {
-                ++sleeping_;
-                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                --sleeping_;
-            }
+            const bool claimed = idle(lock);
             --idle_;
+            if (!claimed) return;  // stopping with nothing left to run
         }
-        if (queue_.empty()) return;  // stopping with nothing left to run
         BlockingTask* task = queue_.front();
         queue_.pop_front();
-        queued_.store(queue_.size(), std::memory_order_release);
         task->stage.store(BlockingTask::kRunning, std::memory_order_release);
+        // Many tasks handed over together: wake a sleeper to help, here
+        // rather than on the caller. Only for a backlog longer than a wake-up
+        // takes to serve: the tasks are reads of microseconds, a wake-up takes
+        // tens of them and a system call on each side.
+        const bool wake_next = unclaimed_.load(std::memory_order_relaxed) >= kWakeBacklog + spinning_ + woken_ &&
+                               sleeping_ > woken_;
+        if (wake_next) ++woken_;
         lock.unlock();
+        if (wake_next) wake_.notify_one();
         try {
             task->call(task->ctx);
         } catch (...) {
@@ -204,9 +353,9 @@ void BlockingPool::loop() {
             task->threw = true;
         }
         note_cpu(policy_.worker_cpu, sched_getcpu());
+        task->stage.store(BlockingTask::kFinished);  // the last touch of the task (see wait)
         lock_soon(lock);
-        task->stage.store(BlockingTask::kFinished, std::memory_order_release);
-        if (waiters_ > 0) finished_.notify_all();
+        if (waiters_.load() > 0) finished_.notify_all();
     }
 }
 

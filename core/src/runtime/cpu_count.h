@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quenda::runtime {
 
@@ -16,6 +16,6 @@ size_t available_cpus();
 // systems under `cgroup_root`: v2 "cpu.max", else v1 "cpu.cfs_quota_us" over
 // "cpu.cfs_period_us", the tightest from that cgroup up to the root. Inside a
 // container the paths read "/", the container's own cgroup.
-std::optional<size_t> cgroup_quota_cpus(std::istream& self_cgroup, const std::string& cgroup_root);
+std::optional<size_t> cgroup_quota_cpus(std::string_view self_cgroup, const std::string& cgroup_root);
 
 }  // namespace quenda::runtime

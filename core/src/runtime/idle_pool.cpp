@@ -2,33 +2,159 @@
 
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "runtime/fork_generation.h"
 
 namespace quenda::runtime {
+namespace {
 
-Result<std::unique_ptr<IdlePool>, std::string> IdlePool::create(size_t threads) {
+// Threads kept parked at most; more end.
+constexpr size_t kMaxParked = 64;
+
+}  // namespace
+
+// One idle thread: it sleeps here, whichever pool it belongs to, until it is
+// told to end. Handing it from pool to pool is bookkeeping, no wake-up.
+struct IdlePool::Seat {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool leave = false;
+
+    void end() {
+        {
+            std::lock_guard lock(mutex);
+            leave = true;
+        }
+        wake.notify_one();
+    }
+};
+
+// Threads of stopped pools wait here for the next pool rather than end: a
+// thread start costs tens of microseconds, more on a virtual machine, and a
+// process that opens an index again would pay it for every thread.
+struct IdlePool::Lot {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Seat>> parked;
+    uint64_t generation = 0;
+    // Held by a thread while it starts a pool's threads: one pool at a time,
+    // as starts made side by side contend in the kernel, and for the memory
+    // map of the process with every thread that faults a page meanwhile.
+    std::mutex starting;
+
+    // The lot of this process. A lot inherited through fork() lists threads
+    // that do not exist here, and its mutexes may have been copied held: it
+    // is left alone, leaked, and the child starts an empty one.
+    static Lot& get() {
+        static std::atomic<Lot*> lot{nullptr};
+        const uint64_t generation = runtime::fork_generation();
+        Lot* current = lot.load(std::memory_order_acquire);
+        while (current == nullptr || current->generation != generation) {
+            // No lock: one could have been copied held by fork().
+            auto* fresh = new Lot();
+            fresh->generation = generation;
+            if (lot.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return *fresh;
+            delete fresh;  // another thread put its lot in first; `current` is now that one
+        }
+        return *current;
+    }
+
+    // Takes back the seats of a stopped pool; those beyond the bound end.
+    void park(std::vector<std::shared_ptr<Seat>> seats) {
+        std::vector<std::shared_ptr<Seat>> leaving;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& seat : seats) (parked.size() < kMaxParked ? parked : leaving).push_back(std::move(seat));
+        }
+        for (auto& seat : leaving) seat->end();
+    }
+};
+
+// Starts one thread of `state`'s pool. The first one started by a pool (with
+// `rest` > 0 or a `then`) starts the other `rest` one after another, then
+// runs `then`, then settles: starts made one after another from one thread
+// finish sooner than starts spread over several, which contend in the kernel.
+bool IdlePool::start_thread(const std::shared_ptr<State>& state, Lot* lot, size_t rest,
+                            std::function<void()> then) {
+    try {
+        auto seat = std::make_shared<Seat>();
+        std::thread([state, lot, rest, seat, then = std::move(then)] {
+            if (rest > 0 || then) {
+                std::lock_guard starting(lot->starting);
+                for (size_t started = 0; started < rest; ++started) {
+                    if (!start_thread(state, lot, 0, nullptr)) {
+                        // The pool fails; the threads not tried are settled with it.
+                        std::lock_guard lock(state->mutex);
+                        state->unsettled -= rest - started - 1;
+                        break;
+                    }
+                }
+                if (then) then();
+            }
+            {
+                std::unique_lock lock(state->mutex);
+                if (--state->unsettled == 0) state->settled.notify_all();
+                if (state->stopping) {
+                    // The pool stopped while this thread started.
+                    lock.unlock();
+                    lot->park({seat});
+                } else {
+                    state->seats.push_back(seat);
+                }
+            }
+            std::unique_lock lock(seat->mutex);
+            seat->wake.wait(lock, [&] { return seat->leave; });
+        }).detach();
+        return true;
+    } catch (const std::exception& e) {  // the thread (system_error) or its seat (bad_alloc)
+        std::lock_guard lock(state->mutex);
+        if (!state->failure) state->failure = std::string("failed to spawn worker thread: ") + e.what();
+        state->unsettled -= 1 + rest;
+        if (state->unsettled == 0) state->settled.notify_all();
+        return false;
+    }
+}
+
+std::unique_ptr<IdlePool> IdlePool::start(size_t threads, std::function<void()> then) {
     std::unique_ptr<IdlePool> pool(new IdlePool());
     pool->fork_generation_ = fork_generation();
-    for (size_t i = 0; i < threads; ++i) {
-        try {
-            std::thread([state = pool->state_] {
-                std::unique_lock lock(state->mutex);
-                state->wake.wait(lock, [&] { return state->stopping; });
-            }).detach();
-            ++pool->size_;
-        } catch (const std::system_error& e) {
-            // The destructor stops the threads started so far.
-            return err(std::string("failed to spawn worker thread: ") + e.what());
+    pool->size_ = threads;
+    Lot& lot = Lot::get();
+    // Parked threads first; the rest are started.
+    {
+        std::lock_guard lock(lot.mutex);
+        while (pool->state_->seats.size() < threads && !lot.parked.empty()) {
+            pool->state_->seats.push_back(std::move(lot.parked.back()));
+            lot.parked.pop_back();
         }
     }
+    const size_t started = threads - pool->state_->seats.size();
+    pool->state_->unsettled = started;
+    if (started > 0) {
+        start_thread(pool->state_, &lot, started - 1, std::move(then));
+    } else if (then) {
+        then();  // no thread to start it from
+    }
+    return pool;
+}
+
+Result<void, std::string> IdlePool::join() {
+    std::unique_lock lock(state_->mutex);
+    state_->settled.wait(lock, [&] { return state_->unsettled == 0; });
+    if (state_->failure) return err(*state_->failure);
+    return {};
+}
+
+Result<std::unique_ptr<IdlePool>, std::string> IdlePool::create(size_t threads) {
+    auto pool = start(threads);
+    QUENDA_TRY(pool->join());  // dropping the pool releases the threads that started
     return pool;
 }
 
 IdlePool::~IdlePool() {
     // In a forked child (an index opened before fork() and dropped after it)
-    // the threads do not exist: their mutex may have been copied held, and
-    // signalling their condition variable can wait for ever for the waiters
+    // the threads do not exist: their mutexes may have been copied held, and
+    // signalling their condition variables can wait for ever for the waiters
     // glibc recorded. Nothing is touched; the state stays alive, leaked,
     // through the copies the threads held when the process was forked.
     if (fork_generation_ != fork_generation()) return;
@@ -36,11 +162,13 @@ IdlePool::~IdlePool() {
 }
 
 void IdlePool::stop() {
+    std::vector<std::shared_ptr<Seat>> seats;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
+        seats.swap(state_->seats);
     }
-    state_->wake.notify_all();
+    Lot::get().park(std::move(seats));
 }
 
 }  // namespace quenda::runtime

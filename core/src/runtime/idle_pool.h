@@ -1,14 +1,24 @@
 // IdlePool: a fixed number of threads that start at once and wait until the
 // pool is dropped. The runtime's workers and the index's worker pool are such
 // pools: they exist, sized from the CPU count, and are given no work.
+//
+// A thread start costs tens of microseconds, more on a virtual machine, so a
+// pool can be started in the background (start) and its outcome taken later
+// (join): the calling thread starts the first thread only, which starts the
+// others. Threads of a pool that stopped park, asleep, and are handed to the
+// next pool made, which starts only the threads it cannot take from there.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "error/result.h"
 
@@ -16,29 +26,50 @@ namespace quenda::runtime {
 
 class IdlePool {
 public:
-    // Starts exactly `threads` threads; a thread that cannot be started fails
-    // the whole pool with the platform's text (threads already started stop).
+    // Starts exactly `threads` threads and waits until they are started; a
+    // thread that cannot be started fails the whole pool with the platform's
+    // text (threads already started stop).
     static Result<std::unique_ptr<IdlePool>, std::string> create(size_t threads);
 
-    // Tells the threads to stop. They are not waited for: they hold nothing
-    // but their shared wake-up state, so dropping a pool (and the index that
-    // owns it) does not wait for the scheduler to run every thread once more.
-    // In a forked child the pool is left alone (see the definition).
+    // Starts `threads` threads in the background; join() gives the outcome.
+    // `then`, when given, runs once the threads are started, on the thread
+    // that started them (or on this one when every thread was parked), and
+    // before join() returns.
+    static std::unique_ptr<IdlePool> start(size_t threads, std::function<void()> then = nullptr);
+
+    // Waits until every start was tried: nothing when all threads started,
+    // else the text of the first start that failed. The pool is not usable
+    // then; dropping it stops the threads that did start.
+    Result<void, std::string> join();
+
+    // Releases the threads: they park, asleep (or end when enough are
+    // parked). Nothing waits for them: they hold nothing but their own
+    // wake-up state. Threads still starting others finish that first. In a
+    // forked child the pool is left alone (see the definition).
     ~IdlePool();
     IdlePool(const IdlePool&) = delete;
     IdlePool& operator=(const IdlePool&) = delete;
 
+    // The threads asked for; all of them exist once join() succeeded.
     size_t size() const noexcept { return size_; }
 
 private:
+    struct Seat;
+    struct Lot;
     struct State {
         std::mutex mutex;
-        std::condition_variable wake;
+        std::condition_variable settled;  // unsettled reached 0
         bool stopping = false;
+        size_t unsettled = 0;  // threads whose start is neither failed nor done starting others
+        std::optional<std::string> failure;
+        std::vector<std::shared_ptr<Seat>> seats;  // the pool's threads
     };
 
     IdlePool() = default;
     void stop();
+    // Starts a thread of the pool (see the definition); false when it could
+    // not be started.
+    static bool start_thread(const std::shared_ptr<State>& state, Lot* lot, size_t rest, std::function<void()> then);
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
     size_t size_ = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <variant>
 
 #include "directories/directory.h"
 #include "dsl/document.h"
@@ -20,6 +21,11 @@
 #include "structures/term_dictionary.h"
 
 namespace quenda::segment {
+
+// The dictionary key of `term` in `field`: the field id as 4 little-endian
+// bytes, then the term's bytes; the second form fills `key`.
+Bytes term_key(dsl::Field field, std::span<const uint8_t> term);
+void term_key(dsl::Field field, std::span<const uint8_t> term, Bytes& key);
 
 class AsyncSegmentReader {
 public:
@@ -40,6 +46,14 @@ public:
     // from ".post"; empty when the segment lacks the term.
     EngineResult<std::optional<structures::posting::BlockPostingList>> get_postings(
         dsl::Field field, std::span<const uint8_t> term) const;
+
+    // get_postings() in steps, for callers that overlap the reads of several
+    // lookups (posting_fetch.h). What a found value gives: the list decoded
+    // from the dictionary entry, or the range of ".post" to read, checked
+    // against the file's size; then the list parsed from the bytes read.
+    using PostingsAt = std::variant<structures::posting::BlockPostingList, WideRange>;
+    EngineResult<PostingsAt> postings_at(const structures::sstable::TermInfo& info) const;
+    static EngineResult<structures::posting::BlockPostingList> parse_postings(IoResult<OwnedBytes> read);
 
     // The stored document with this segment-local id; empty when the store
     // does not cover it.

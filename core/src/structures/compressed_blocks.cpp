@@ -21,11 +21,15 @@ IoResult<CompressionDictionary> read_compression_dictionary(const LazyFileHandle
     return CompressionDictionary{dict.to_vec(), start + dict_len};
 }
 
+IoResult<Bytes> decompress_block(std::span<const uint8_t> compressed, const std::optional<Bytes>& dictionary) {
+    if (dictionary) return compression::decompress_with_dict(compressed, *dictionary);
+    return compression::decompress(compressed);
+}
+
 IoResult<Bytes> read_compressed_block(const LazyFileSlice& data, WideRange range,
                                       const std::optional<Bytes>& dictionary) {
     QUENDA_TRY_ASSIGN(OwnedBytes compressed, data.read_bytes_range(range));
-    if (dictionary) return compression::decompress_with_dict(compressed.as_slice(), *dictionary);
-    return compression::decompress(compressed.as_slice());
+    return decompress_block(compressed.as_slice(), dictionary);
 }
 
 }  // namespace quenda::structures

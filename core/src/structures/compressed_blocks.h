@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "directories/byte_range.h"
@@ -33,8 +34,12 @@ struct CompressionDictionary {
 // each range checked by the read.
 IoResult<CompressionDictionary> read_compression_dictionary(const LazyFileHandle& handle, uint64_t offset);
 
-// Reads `range` of `data` and decompresses it, with `dictionary` when the file
-// has one. A failed read or decompression is passed on as it is.
+// Decompresses a block read from the file, with `dictionary` when the file has
+// one. A failed decompression is passed on as it is.
+IoResult<Bytes> decompress_block(std::span<const uint8_t> compressed, const std::optional<Bytes>& dictionary);
+
+// Reads `range` of `data` and decompresses it (decompress_block). A failed
+// read or decompression is passed on as it is.
 IoResult<Bytes> read_compressed_block(const LazyFileSlice& data, WideRange range,
                                       const std::optional<Bytes>& dictionary);
 

@@ -78,18 +78,25 @@ IoResult<std::shared_ptr<const AsyncSSTableReader>> AsyncSSTableReader::open(Laz
 }
 
 IoResult<std::optional<TermInfo>> AsyncSSTableReader::get(std::span<const uint8_t> key) const {
+    const std::optional<size_t> chosen = locate(key);
+    if (!chosen) return std::optional<TermInfo>();
+    QUENDA_TRY_ASSIGN(auto block, load_term_block(*chosen));
+    return block->search(key);
+}
+
+std::optional<size_t> AsyncSSTableReader::locate(std::span<const uint8_t> key) const {
     QUENDA_DEBUG(kLogTarget, "SSTable::get called, key_len=%zu, total_blocks=%zu, sparse_entries=%zu",
                  key.size(), block_index.size(), sparse_index.size());
     if (bloom && !bloom->may_contain(key)) {
         QUENDA_DEBUG(kLogTarget, "SSTable::get bloom filter negative");
-        return std::optional<TermInfo>();
+        return std::nullopt;
     }
 
     auto [start, end] = find_block_range(key);
     QUENDA_DEBUG(kLogTarget, "SSTable::get sparse_range=[%zu, %zu]", start, end);
     // A malformed sparse index can point past the blocks: search only the
     // blocks that exist, and nothing when none of the range does.
-    if (start >= block_index.size()) return std::optional<TermInfo>();
+    if (start >= block_index.size()) return std::nullopt;
     end = std::min(end, block_index.size() - 1);
 
     auto candidates = std::span<const BlockIndexEntry>(block_index).subspan(start, end - start + 1);
@@ -103,12 +110,32 @@ IoResult<std::optional<TermInfo>> AsyncSSTableReader::get(std::span<const uint8_
         chosen = start + outcome.index - 1;
     } else if (start == 0) {
         QUENDA_DEBUG(kLogTarget, "SSTable::get key not found (before first block)");
-        return std::optional<TermInfo>();
+        return std::nullopt;
     }
-
     QUENDA_DEBUG(kLogTarget, "SSTable::get loading block_idx=%zu", chosen);
-    QUENDA_TRY_ASSIGN(auto block, load_term_block(chosen));
-    return block->search(key);
+    return chosen;
+}
+
+std::shared_ptr<const TermBlock> AsyncSSTableReader::cached_block(size_t block_idx) const {
+    auto cached = cache.get(block_index[block_idx].offset);
+    if (cached) log_block_load(block_idx, nullptr);
+    return cached;
+}
+
+std::unique_ptr<PendingRead> AsyncSSTableReader::start_block_read(size_t block_idx) const {
+    const BlockIndexEntry& entry = block_index[block_idx];
+    const WideRange range = WideRange::at(entry.offset, entry.length);
+    log_block_load(block_idx, &range);
+    return data.start_read(range);
+}
+
+IoResult<std::shared_ptr<const TermBlock>> AsyncSSTableReader::finish_block_read(
+    size_t block_idx, IoResult<OwnedBytes> read) const {
+    QUENDA_TRY_ASSIGN(OwnedBytes compressed, std::move(read));
+    QUENDA_TRY_ASSIGN(Bytes plain, decompress_block(compressed.as_slice(), dictionary));
+    auto block = TermBlock::make(std::move(plain));
+    cache.insert(block_index[block_idx].offset, block);
+    return block;
 }
 
 std::pair<size_t, size_t> AsyncSSTableReader::find_block_range(std::span<const uint8_t> key) const {

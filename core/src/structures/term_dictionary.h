@@ -63,6 +63,18 @@ public:
     // cached.
     IoResult<std::optional<TermInfo>> get(std::span<const uint8_t> key) const;
 
+    // get() in steps that a caller can spread over several lookups, so that
+    // their block reads run side by side: locate() decides, without I/O,
+    // which block may hold `key` (none: the key is absent); the block comes
+    // from cached_block(), or from start_block_read() and then
+    // finish_block_read(), which decompresses the bytes read and caches the
+    // block; then the block's search(). Each step writes the log lines get()
+    // writes at that point. `block_idx` must come from locate().
+    std::optional<size_t> locate(std::span<const uint8_t> key) const;
+    std::shared_ptr<const TermBlock> cached_block(size_t block_idx) const;
+    std::unique_ptr<PendingRead> start_block_read(size_t block_idx) const;
+    IoResult<std::shared_ptr<const TermBlock>> finish_block_read(size_t block_idx, IoResult<OwnedBytes> read) const;
+
     // The inclusive range of block indexes that may hold `key`, from the sparse
     // index. It may reach outside the block index when the file is malformed.
     std::pair<size_t, size_t> find_block_range(std::span<const uint8_t> key) const;

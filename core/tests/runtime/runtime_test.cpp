@@ -115,8 +115,7 @@ std::optional<size_t> quota_in(const char* self_cgroup, std::initializer_list<Cg
         std::filesystem::create_directories(root / f.dir);
         std::ofstream(root / f.dir / f.name) << f.content;
     }
-    std::istringstream self(self_cgroup);
-    auto quota = cgroup_quota_cpus(self, root.string());
+    auto quota = cgroup_quota_cpus(self_cgroup, root.string());
     std::filesystem::remove_all(root);
     return quota;
 }

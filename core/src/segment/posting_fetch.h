@@ -1,0 +1,197 @@
+// PostingFetch: the posting lists a query's scorers take from every segment of
+// a search, fetched ahead with their reads running side by side on the
+// blocking pool, and handed out segment by segment, lookup by lookup, each as
+// AsyncSegmentReader::get_postings gives it.
+//
+// A query knows, before it scores, the lookups its scorer makes on a segment
+// and their order (its plan). When the fetch is made, every lookup of every
+// segment, in the order a search makes them one after another, does the
+// in-memory part of its term lookup on the calling thread (bloom filter,
+// sparse and block index, block cache) and hands the block read of a cache
+// miss to the pool (lookups of one segment that need one block share its
+// read). Then, in the same order, each block read is waited for, decompressed
+// and cached, the block searched, and the read of the posting list its value
+// names handed over. Scoring takes the lists in order; a read not yet done is
+// waited for then, and its bytes parsed.
+//
+// Why the answers and errors are those of the one-by-one search: every lookup
+// reads the same files through the same steps as get_postings and gets the
+// same result, error included; a scorer takes the results in the one-by-one
+// order and stops at its first error, and a search stops at the first failing
+// segment, so the failure reported is the first in that order, and failures
+// of lookups after it are never looked at. What differs is only which reads
+// happen around a failure (lookups after it were fetched anyway, their blocks
+// cached) and, in the block caches, the order of gets among one segment's
+// lookups; neither changes an answer.
+//
+// Reads for segments after the one being scored are started up to a bound in
+// bytes, so a search holds about as much memory as one that reads one
+// segment at a time; the rest start in order as scoring moves on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory_resource>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "directories/file_read.h"
+#include "dsl/schema.h"
+#include "error/error.h"
+#include "segment/segment_reader.h"
+#include "structures/block_posting_list.h"
+#include "structures/term_block.h"
+
+namespace quenda::segment {
+
+// One posting lookup: a term (its bytes, held by the query) in a field.
+struct PostingLookup {
+    dsl::Field field = 0;
+    std::string_view term;
+
+    friend bool operator==(const PostingLookup&, const PostingLookup&) = default;
+};
+
+// What get_postings answers.
+using PostingsAnswer = EngineResult<std::optional<structures::posting::BlockPostingList>>;
+
+class PostingFetch;
+
+// One segment's lists, as its scorer takes them.
+class SegmentPostings {
+public:
+    // The answer to the next lookup, which is (`field`, `term`) when the
+    // scorer follows its plan; a lookup off the plan (and every one after
+    // it) is answered by `reader.get_postings`.
+    PostingsAnswer next(const AsyncSegmentReader& reader, dsl::Field field, std::span<const uint8_t> term);
+
+private:
+    friend class PostingFetch;
+    SegmentPostings(PostingFetch* fetch, size_t segment) : fetch_(fetch), segment_(segment) {}
+
+    PostingFetch* fetch_;
+    size_t segment_;
+    size_t next_ = 0;
+    bool off_plan_ = false;
+};
+
+class PostingFetch {
+public:
+    // Reads started ahead for segments after the one being scored, in bytes.
+    static constexpr uint64_t kAheadBytes = uint64_t{16} << 20;
+
+    // Starts the fetch of `plan` on every reader, as the class comment says,
+    // reading ahead up to `ahead_bytes`. The readers must outlive the fetch.
+    PostingFetch(std::span<const std::shared_ptr<const AsyncSegmentReader>> readers, std::vector<PostingLookup> plan,
+                 uint64_t ahead_bytes = kAheadBytes);
+
+    // Waits for the reads still running.
+    ~PostingFetch();
+    PostingFetch(const PostingFetch&) = delete;
+    PostingFetch& operator=(const PostingFetch&) = delete;
+
+    // Segment `segment`'s lists. Segments are taken in ascending order;
+    // taking one drops what is left of the ones before it.
+    SegmentPostings take(size_t segment);
+
+    // Drops what is left of `segment` once its scorer is done with it (the
+    // lists it did not take), waiting for reads still running; the segment's
+    // reader may then go.
+    void done(size_t segment) { release(segment); }
+
+private:
+    friend class SegmentPostings;
+
+    // One read of a dictionary block or of a posting list, started at once
+    // or deferred until the bound allows it.
+    struct Read {
+        size_t segment = 0;
+        WideRange range;
+        const structures::sstable::AsyncSSTableReader* dictionary = nullptr;  // a block read: of this dictionary
+        size_t block_idx = 0;                                                 // and this block
+        const LazyFileHandle* postings = nullptr;                             // else a read of this ".post"
+        std::unique_ptr<PendingRead> pending;
+        bool started = false;
+        bool ahead = false;  // counted in ahead_bytes_
+        // A block read's outcome, once read, decompressed and cached.
+        std::optional<IoResult<std::shared_ptr<const structures::sstable::TermBlock>>> block;
+    };
+
+    // Where one lookup stands. Kept small: a search that reads nothing pays
+    // only for this.
+    struct Lookup {
+        enum class State : uint8_t {
+            kAbsent,   // the segment lacks the term
+            kFound,    // `info` holds its value, postings inline
+            kBlock,    // waits for the block read reads_[read]; its key is keys_[key, key + key_len)
+            kPosting,  // waits for the posting read reads_[read]
+            kFailed,   // errors_[error]
+        };
+        State state = State::kAbsent;
+        uint32_t read = 0;
+        uint32_t error = 0;
+        uint32_t key = 0;
+        uint32_t key_len = 0;
+        std::optional<structures::sstable::TermInfo> info;
+    };
+
+    struct Segment {
+        const AsyncSegmentReader* reader = nullptr;
+        bool released = false;
+        uint64_t ahead_bytes = 0;  // of its reads counted in ahead_bytes_
+        size_t ahead_reads = 0;
+    };
+
+    Lookup& lookup(size_t segment, size_t index) { return lookups_[segment * plan_.size() + index]; }
+    void begin_lookup(size_t segment, Lookup& lookup, const PostingLookup& planned);
+    // Takes what the dictionary search of the lookup's key gave.
+    void found(size_t segment, Lookup& lookup, IoResult<std::optional<structures::sstable::TermInfo>> value);
+    void fail(Lookup& lookup, Error error);
+    // The read of block `block_idx` of `segment`, shared by the lookups that need it.
+    uint32_t block_read(size_t segment, size_t block_idx);
+    void load_block(Read& read);
+    // Starts `read`, or defers it behind the bound and the reads deferred
+    // before it; gives its place in reads_.
+    uint32_t request(Read read);
+    void start(Read& read);
+    // Takes a read out of the ahead count once waited for or dropped.
+    void settle(Read& read);
+    IoResult<OwnedBytes> wait(Read& read);
+    // Starts deferred reads, in order, while the bound allows.
+    void pump();
+    void unqueue(Read& read);
+    // Ends the burst once no read is running or waiting to start.
+    void end_burst_when_read();
+    void release(size_t segment);
+    // Whether `segment`'s lookups are still here (not released).
+    bool holds(size_t segment) const;
+    PostingsAnswer answer(size_t segment, size_t index);
+    // The planned lookup made by the reader itself.
+    PostingsAnswer reader_answer(size_t segment, size_t index);
+
+    std::vector<PostingLookup> plan_;
+    const uint64_t ahead_limit_;
+    // Keeps a few blocking threads spinning between the waves of reads.
+    std::optional<runtime::BlockingBurst> burst_;
+    // A search makes one fetch, on its stack: the bookkeeping of a few
+    // segments and lookups lives in it rather than on the heap.
+    alignas(std::max_align_t) std::byte arena_[2048];
+    std::pmr::monotonic_buffer_resource memory_{arena_, sizeof arena_};
+    std::pmr::vector<Segment> segments_{&memory_};
+    std::pmr::vector<Lookup> lookups_{&memory_};  // segment after segment, each in plan order
+    std::vector<std::unique_ptr<Read>> reads_;
+    std::vector<Error> errors_;
+    Bytes keys_;  // keys of lookups that wait for a block
+    size_t current_ = 0;  // the segment being scored
+    // Reads started for segments after current_, not yet waited for.
+    uint64_t ahead_bytes_ = 0;
+    size_t ahead_reads_ = 0;
+    std::deque<Read*> deferred_;  // in the one-by-one order
+};
+
+}  // namespace quenda::segment
