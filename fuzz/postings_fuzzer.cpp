@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t visited = 0;
     bool same = true;
     blocks_walk.for_each_remaining([&](query::DocId doc, float score) {
-        same = same && visited < walked.size() && walked[visited].first == doc && std::bit_cast<uint32_t>(walked[visited].second) == std::bit_cast<uint32_t>(score);
+        same = same && visited < walked.size() && walked[visited].first == doc &&
+               std::bit_cast<uint32_t>(walked[visited].second) == std::bit_cast<uint32_t>(score);
         ++visited;
     });
     fuzz::require(same && visited == walked.size(), "the block walk and the cursor walk disagree");

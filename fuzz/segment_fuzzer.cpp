@@ -27,16 +27,14 @@ constexpr size_t kMaxInput = size_t{16} << 10;
 constexpr size_t kMaxKeyTerms = 6;
 
 // Field 0 "title", 1 "body", 2 "tags": the layout of the seed segments.
-constexpr std::string_view kSchema =
-    R"({"fields":[{"name":"title","field_type":"text","indexed":true,"stored":true},)"
-    R"({"name":"body","field_type":"text","indexed":true,"stored":true},)"
-    R"({"name":"tags","field_type":"text","indexed":true,"stored":true}],)"
-    R"("name_to_field":{"title":0,"body":1,"tags":2}})";
+constexpr std::string_view kSchema = R"({"fields":[{"name":"title","field_type":"text","indexed":true,"stored":true},)"
+                                     R"({"name":"body","field_type":"text","indexed":true,"stored":true},)"
+                                     R"({"name":"tags","field_type":"text","indexed":true,"stored":true}],)"
+                                     R"("name_to_field":{"title":0,"body":1,"tags":2}})";
 
 std::shared_ptr<const quenda::dsl::Schema> schema() {
     static const auto parsed = [] {
-        auto s = quenda::dsl::Schema::from_json(
-            {reinterpret_cast<const uint8_t*>(kSchema.data()), kSchema.size()});
+        auto s = quenda::dsl::Schema::from_json({reinterpret_cast<const uint8_t*>(kSchema.data()), kSchema.size()});
         quenda::fuzz::require(s.has_value(), "the harness schema does not parse");
         return std::make_shared<const quenda::dsl::Schema>(std::move(s).value());
     }();
@@ -130,10 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < reader.term_dict->block_index.size() && i < kMaxKeyTerms; ++i) {
         const Bytes& key = reader.term_dict->block_index[i].first_key;
         if (key.size() < 4) continue;
-        const dsl::Field field = static_cast<dsl::Field>(key[0] | key[1] << 8 | key[2] << 16) |
-                                 static_cast<dsl::Field>(key[3]) << 24;
-        queries.push_back(term(field, std::string_view(reinterpret_cast<const char*>(key.data()) + 4,
-                                                       key.size() - 4)));
+        const dsl::Field field =
+            static_cast<dsl::Field>(key[0] | key[1] << 8 | key[2] << 16) | static_cast<dsl::Field>(key[3]) << 24;
+        queries.push_back(term(field, std::string_view(reinterpret_cast<const char*>(key.data()) + 4, key.size() - 4)));
     }
     for (const auto& q : queries) {
         search(reader, *q, 10);
@@ -151,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Boolean and term queries over the dictionary's own keys, each against
     // the plain walk, with limits on both sides of where collection changes.
     const auto plain_term = [&](size_t i) {
-        return std::make_unique<PlainQuery>(std::make_unique<query::TermQuery>(
-            static_cast<const query::TermQuery&>(*queries[i % queries.size()])));
+        return std::make_unique<PlainQuery>(
+            std::make_unique<query::TermQuery>(static_cast<const query::TermQuery&>(*queries[i % queries.size()])));
     };
     const auto fast_term = [&](size_t i) {
         return std::make_unique<query::TermQuery>(static_cast<const query::TermQuery&>(*queries[i % queries.size()]));
@@ -161,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto fast = query::BooleanQuery();
         auto plain = query::BooleanQuery();
         for (size_t i = 0; i < queries.size(); ++i) {
-            const size_t kind = (i + shape) % 3;  // must, should, must_not in turn
+            const size_t kind = (i + shape) % 3;        // must, should, must_not in turn
             if (kind == 0 && shape % 2 == 1) continue;  // every other shape without must clauses
             if (kind == 0) {
                 fast = std::move(fast).must(fast_term(i));

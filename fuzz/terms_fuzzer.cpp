@@ -18,8 +18,8 @@ using quenda::Bytes;
 
 std::vector<Bytes> probe_keys(const quenda::structures::sstable::AsyncSSTableReader& reader) {
     std::vector<Bytes> keys{
-        {},                        // shorter than any field id
-        {0, 0, 0, 0},              // field 0, empty term
+        {},            // shorter than any field id
+        {0, 0, 0, 0},  // field 0, empty term
         {0, 0, 0, 0, 'e', 'a', 's', 'y'},
         {0xFF, 0xFF, 0xFF, 0xFF, 'z'},
     };

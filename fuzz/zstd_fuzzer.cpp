@@ -12,7 +12,7 @@ namespace {
 // Output may be tens of thousands of times the input; the cap keeps it within
 // the run's memory limit.
 constexpr size_t kMaxInput = size_t{8} << 10;
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quenda;

@@ -87,9 +87,12 @@ Workload read_workload(const std::string& path, const std::string& name) {
 std::unique_ptr<query::Query> make_query(const std::vector<std::vector<std::string>>& q, const std::string& op) {
     if (op == "term") return std::make_unique<query::TermQuery>(query::TermQuery::text(kBodyField, q[0].at(0)));
     query::BooleanQuery b;
-    for (const auto& w : q[0]) b = std::move(b).must(std::make_unique<query::TermQuery>(query::TermQuery::text(kBodyField, w)));
-    for (const auto& w : q[1]) b = std::move(b).should(std::make_unique<query::TermQuery>(query::TermQuery::text(kBodyField, w)));
-    for (const auto& w : q[2]) b = std::move(b).must_not(std::make_unique<query::TermQuery>(query::TermQuery::text(kBodyField, w)));
+    for (const auto& w : q[0])
+        b = std::move(b).must(std::make_unique<query::TermQuery>(query::TermQuery::text(kBodyField, w)));
+    for (const auto& w : q[1])
+        b = std::move(b).should(std::make_unique<query::TermQuery>(query::TermQuery::text(kBodyField, w)));
+    for (const auto& w : q[2])
+        b = std::move(b).must_not(std::make_unique<query::TermQuery>(query::TermQuery::text(kBodyField, w)));
     return std::make_unique<query::BooleanQuery>(std::move(b));
 }
 

@@ -2,7 +2,6 @@
 // seeks, reads and closes on the runtime's blocking pool while the caller
 // waits, as every read of the index files does.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <filesystem>

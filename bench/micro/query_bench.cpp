@@ -120,6 +120,7 @@ public:
         field_ = field;
     }
 
+    using query::Query::scorer;
     EngineResult<std::unique_ptr<query::Scorer>> scorer(const segment::AsyncSegmentReader& reader) const override {
         auto it = lists_.find(&reader);
         if (it == lists_.end()) return std::unique_ptr<query::Scorer>(std::make_unique<query::EmptyScorer>());
@@ -139,7 +140,8 @@ private:
 
 void finish(benchmark::State& state, const BenchWorkload& w) {
     const auto queries = static_cast<double>(state.iterations() * w.queries.size());
-    state.counters["per_query"] = benchmark::Counter(queries, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_query"] =
+        benchmark::Counter(queries, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void search(benchmark::State& state, const BenchWorkload& w) {
@@ -187,9 +189,8 @@ void evaluate(benchmark::State& state, const BenchWorkload& w) {
     const index::SegmentReaders readers = idx->segment_readers();
     std::vector<std::unique_ptr<query::Query>> queries;
     for (const auto& q : w.queries)
-        queries.push_back(build(w, q, [&](const std::string& t) {
-            return std::make_unique<CachedTermQuery>(field, t, readers);
-        }));
+        queries.push_back(
+            build(w, q, [&](const std::string& t) { return std::make_unique<CachedTermQuery>(field, t, readers); }));
     for (auto _ : state) {
         for (const auto& q : queries) {
             // search_index over the readers taken above.

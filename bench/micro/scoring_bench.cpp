@@ -48,8 +48,7 @@ void BM_TopKCollector(benchmark::State& state) {
     }
     const auto offered = static_cast<double>(state.iterations() * scores.size());
     state.SetItemsProcessed(static_cast<int64_t>(offered));
-    state.counters["per_hit"] =
-        benchmark::Counter(offered, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_hit"] = benchmark::Counter(offered, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TopKCollector)->ArgName("k")->Arg(10)->Arg(1000);
 

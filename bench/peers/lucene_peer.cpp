@@ -69,18 +69,18 @@ private:
 };
 
 void build(const std::string& corpus_path, const std::string& index_path) {
-    IndexWriterPtr writer = newLucene<IndexWriter>(
-        FSDirectory::open(StringUtils::toUnicode(index_path)),
-        newLucene<WhitespaceAnalyzer>(), true, IndexWriter::MaxFieldLengthUNLIMITED);
+    IndexWriterPtr writer =
+        newLucene<IndexWriter>(FSDirectory::open(StringUtils::toUnicode(index_path)), newLucene<WhitespaceAnalyzer>(),
+                               true, IndexWriter::MaxFieldLengthUNLIMITED);
     writer->setRAMBufferSizeMB(256);
     for_each_document(corpus_path, [&](const CorpusDoc& d) {
         DocumentPtr doc = newLucene<Document>();
-        doc->add(newLucene<Field>(L"title", StringUtils::toUnicode(std::string(d.title)),
-                                  Field::STORE_YES, Field::INDEX_NO));
-        doc->add(newLucene<Field>(L"body", StringUtils::toUnicode(std::string(d.body)),
-                                  Field::STORE_YES, Field::INDEX_NO));
-        doc->add(newLucene<Field>(kWords, StringUtils::toUnicode(std::string(d.words)),
-                                  Field::STORE_NO, Field::INDEX_ANALYZED));
+        doc->add(newLucene<Field>(L"title", StringUtils::toUnicode(std::string(d.title)), Field::STORE_YES,
+                                  Field::INDEX_NO));
+        doc->add(
+            newLucene<Field>(L"body", StringUtils::toUnicode(std::string(d.body)), Field::STORE_YES, Field::INDEX_NO));
+        doc->add(newLucene<Field>(kWords, StringUtils::toUnicode(std::string(d.words)), Field::STORE_NO,
+                                  Field::INDEX_ANALYZED));
         writer->addDocument(doc);
     });
     writer->optimize();

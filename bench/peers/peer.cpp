@@ -109,8 +109,8 @@ void run_first(std::ostream& out, const Workload& w, const std::string& index_pa
     std::vector<std::int64_t> checks;
     std::vector<std::vector<std::int64_t>> samples(w.queries.size());
     auto call = [&](const Query& q) {
-        std::istringstream got(run_self({"first", index_path, std::to_string(w.limit), joined(q.must),
-                                         joined(q.should), joined(q.must_not)}));
+        std::istringstream got(run_self(
+            {"first", index_path, std::to_string(w.limit), joined(q.must), joined(q.should), joined(q.must_not)}));
         std::int64_t check = 0, ns = 0;
         got >> check >> ns;
         return std::pair(check, ns);

@@ -15,8 +15,7 @@ Xapian::Query make_query(const Query& q) {
     auto terms = [](const std::vector<std::string>& words, Xapian::Query::op op) {
         return Xapian::Query(op, words.begin(), words.end());
     };
-    Xapian::Query out = q.must.empty() ? terms(q.should, Xapian::Query::OP_OR)
-                                       : terms(q.must, Xapian::Query::OP_AND);
+    Xapian::Query out = q.must.empty() ? terms(q.should, Xapian::Query::OP_OR) : terms(q.must, Xapian::Query::OP_AND);
     if (!q.must_not.empty()) {
         out = Xapian::Query(Xapian::Query::OP_AND_NOT, out, terms(q.must_not, Xapian::Query::OP_OR));
     }

@@ -16,7 +16,7 @@
 namespace quenda::python {
 
 struct Signature {
-    const char* method;                 // e.g. "open"
+    const char* method;                  // e.g. "open"
     std::span<const char* const> names;  // parameter names, in order
 };
 

@@ -23,10 +23,10 @@ namespace {
 
 struct QuendaIndexObject {
     PyObject_HEAD
-    // The index and this object's own copy of its schema, both set by open().
-    // Held through pointers: the interpreter allocates the object as raw
-    // memory and runs no C++ constructor or destructor.
-    std::shared_ptr<index::Index>* index;
+        // The index and this object's own copy of its schema, both set by open().
+        // Held through pointers: the interpreter allocates the object as raw
+        // memory and runs no C++ constructor or destructor.
+        std::shared_ptr<index::Index>* index;
     std::shared_ptr<const dsl::Schema>* schema;
 };
 
@@ -47,8 +47,8 @@ void quenda_index_dealloc(PyObject* self) {
 PyObject* make_instance(std::shared_ptr<index::Index> idx) {
     // The handles come first: should making them throw, no object is left
     // half-built.
-    auto schema = std::make_unique<std::shared_ptr<const dsl::Schema>>(
-        std::make_shared<const dsl::Schema>(*idx->schema()));
+    auto schema =
+        std::make_unique<std::shared_ptr<const dsl::Schema>>(std::make_shared<const dsl::Schema>(*idx->schema()));
     auto handle = std::make_unique<std::shared_ptr<index::Index>>(std::move(idx));
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(quenda_index_type, Py_tp_alloc));
     PyObject* self = alloc(quenda_index_type, 0);
@@ -173,7 +173,7 @@ PyObject* index_search_boolean(PyObject* self, PyObject* const* args, Py_ssize_t
         if (!limit) return nullptr;
 
         query::BooleanQuery query;
-        using Builder = query::BooleanQuery (query::BooleanQuery::*)(std::unique_ptr<query::Query>) &&;
+        using Builder = query::BooleanQuery (query::BooleanQuery::*)(std::unique_ptr<query::Query>)&&;
         const std::pair<const std::vector<Clause>*, Builder> lists[] = {
             {&*must, &query::BooleanQuery::must},
             {&*should, &query::BooleanQuery::should},
@@ -183,8 +183,7 @@ PyObject* index_search_boolean(PyObject* self, PyObject* const* args, Py_ssize_t
             for (const auto& [field, term] : *clauses) {
                 auto id = field_id(self, field);
                 if (!id) return nullptr;
-                query = (std::move(query).*add)(
-                    std::make_unique<query::TermQuery>(query::TermQuery::text(*id, term)));
+                query = (std::move(query).*add)(std::make_unique<query::TermQuery>(query::TermQuery::text(*id, term)));
             }
         }
         return run_search(self, query, *limit);

@@ -13,9 +13,7 @@ struct DctxFree {
     void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
 };
 
-IoError library_error(size_t code) {
-    return IoError::fixed(IoErrorKind::Other, ZSTD_getErrorName(code));
-}
+IoError library_error(size_t code) { return IoError::fixed(IoErrorKind::Other, ZSTD_getErrorName(code)); }
 
 // Initial output room: the frame's declared size is untrusted, so it only
 // sizes the first reservation up to a bound.

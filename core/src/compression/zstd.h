@@ -16,7 +16,6 @@ IoResult<Bytes> decompress(std::span<const uint8_t> data);
 
 // As decompress, with `dictionary` loaded first. Input ending inside a frame
 // gives UnexpectedEof "incomplete frame".
-IoResult<Bytes> decompress_with_dict(std::span<const uint8_t> data,
-                                     std::span<const uint8_t> dictionary);
+IoResult<Bytes> decompress_with_dict(std::span<const uint8_t> data, std::span<const uint8_t> dictionary);
 
 }  // namespace quenda::compression

@@ -34,9 +34,8 @@ std::optional<Bytes> LazyFileHandle::caller_buffer(ByteRange range) const {
 PendingRead::PendingRead(const LazyFileHandle& handle, ByteRange range) {
     if (auto buffer = handle.caller_buffer(range)) {
         buffer_ = std::move(*buffer);
-        fill_.emplace([fill_fn = handle.fill_fn_, range, out = std::span<uint8_t>(buffer_)] {
-            return (*fill_fn)(range, out);
-        });
+        fill_.emplace(
+            [fill_fn = handle.fill_fn_, range, out = std::span<uint8_t>(buffer_)] { return (*fill_fn)(range, out); });
     } else {
         read_.emplace([read_fn = handle.read_fn_, range] { return (*read_fn)(range); });
     }

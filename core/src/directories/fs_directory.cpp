@@ -53,8 +53,9 @@ IoResult<void> check_regular_file(const struct stat& st, std::string_view name) 
                        : type == S_IFBLK  ? "a block device"
                        : type == S_IFSOCK ? "a socket"
                                           : "of an unknown type";
-    return err(IoError::owned(IoErrorKind::InvalidInput,
-                              "\"" + std::string(name) + "\" is " + what + ", not a regular file"));
+    std::string message = "\"";
+    message.append(name).append("\" is ").append(what).append(", not a regular file");
+    return err(IoError::owned(IoErrorKind::InvalidInput, std::move(message)));
 }
 
 // Opens without waiting and checks what was opened. O_NONBLOCK lets the open
@@ -128,8 +129,8 @@ IoResult<Bytes> read_whole_file(const std::string& path, std::string_view name) 
 // is full and closes the file. Each read checks the file it opened afresh:
 // the name may have been given to a FIFO or a device since open_lazy looked
 // at it.
-IoResult<void> read_range(const std::string& path, std::string_view name, ByteRange range,
-                          std::span<uint8_t>* out, Bytes& buffer) {
+IoResult<void> read_range(const std::string& path, std::string_view name, ByteRange range, std::span<uint8_t>* out,
+                          Bytes& buffer) {
     uint64_t size = 0;
     QUENDA_TRY_ASSIGN(int raw, open_regular_file(path, name, size));
     Fd fd(raw);

@@ -18,16 +18,13 @@ public:
     OwnedBytes() : OwnedBytes(std::make_shared<const Bytes>()) {}
 
     // A window over a whole buffer.
-    explicit OwnedBytes(std::shared_ptr<const Bytes> data)
-        : OwnedBytes(data, 0, data->size()) {}
+    explicit OwnedBytes(std::shared_ptr<const Bytes> data) : OwnedBytes(data, 0, data->size()) {}
 
     // Invariant: start <= end <= data->size().
     OwnedBytes(std::shared_ptr<const Bytes> data, size_t start, size_t end)
         : data_(std::move(data)), start_(start), end_(end) {}
 
-    static OwnedBytes from_vec(Bytes bytes) {
-        return OwnedBytes(std::make_shared<const Bytes>(std::move(bytes)));
-    }
+    static OwnedBytes from_vec(Bytes bytes) { return OwnedBytes(std::make_shared<const Bytes>(std::move(bytes))); }
 
     std::span<const uint8_t> as_slice() const {
         assert(start_ <= end_ && end_ <= data_->size());

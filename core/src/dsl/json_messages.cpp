@@ -41,10 +41,11 @@ std::string missing_field(std::string_view key) { return "missing field `" + std
 std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-    std::string out = "unknown variant `" + std::string(name) + "`, expected one of ";
+    std::string out = "unknown variant `";
+    out.append(name).append("`, expected one of ");
     for (size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += ", ";
-        out += "`" + std::string(names[i]) + "`";
+        out.append("`").append(names[i]).append("`");
     }
     return out;
 }

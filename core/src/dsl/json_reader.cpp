@@ -45,7 +45,8 @@ Reader::Failure unclosed_failure(std::span<const uint8_t> input, size_t from, Ex
     if (object) return {JsonErrorKind::ExpectedValue, "expected value", at + 1};
     if (input[at] == ',') {
         const size_t next = skip_whitespace(input, at + 1);
-        if (next < input.size() && input[next] == ']') return {JsonErrorKind::TrailingComma, "trailing comma", next + 1};
+        if (next < input.size() && input[next] == ']')
+            return {JsonErrorKind::TrailingComma, "trailing comma", next + 1};
         return {JsonErrorKind::TrailingCharacters, "trailing characters", std::min(next + 1, input.size())};
     }
     return {JsonErrorKind::TrailingCharacters, "trailing characters", at + 1};

@@ -14,8 +14,7 @@ std::string Error::display() const {
         case Kind::IndexCorruption: return "Index corruption: " + text();
         case Kind::SerializationError: return "Serialization error: " + text();
         case Kind::IndexClosed: return "Index is closed";
-        case Kind::DocumentNotFound:
-            return "Document not found: " + std::to_string(std::get<uint32_t>(payload_));
+        case Kind::DocumentNotFound: return "Document not found: " + std::to_string(std::get<uint32_t>(payload_));
         case Kind::SchemaError: return "Schema error: " + text();
         case Kind::QueryError: return "Query error: " + text();
         case Kind::InternalError: return "Internal error: " + text();

@@ -51,8 +51,7 @@ public:
     std::string display() const;
 
 private:
-    using Payload = std::variant<std::monostate, IoError, std::string,
-                                 std::pair<std::string, std::string>, uint32_t>;
+    using Payload = std::variant<std::monostate, IoError, std::string, std::pair<std::string, std::string>, uint32_t>;
     Error(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
     Kind kind_;

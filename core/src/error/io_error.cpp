@@ -57,17 +57,11 @@ IoErrorKind io_error_kind_from_errno(int code) {
 
 IoError IoError::from_os(int code) { return IoError(io_error_kind_from_errno(code), code); }
 
-IoError IoError::fixed(IoErrorKind kind, const char* message) {
-    return IoError(kind, Fixed{message});
-}
+IoError IoError::fixed(IoErrorKind kind, const char* message) { return IoError(kind, Fixed{message}); }
 
-IoError IoError::owned(IoErrorKind kind, std::string message) {
-    return IoError(kind, std::move(message));
-}
+IoError IoError::owned(IoErrorKind kind, std::string message) { return IoError(kind, std::move(message)); }
 
-IoError IoError::fill_buffer() {
-    return fixed(IoErrorKind::UnexpectedEof, "failed to fill whole buffer");
-}
+IoError IoError::fill_buffer() { return fixed(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 
 std::optional<int> IoError::os_code() const noexcept {
     if (const int* code = std::get_if<int>(&detail_)) return *code;

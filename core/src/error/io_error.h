@@ -67,8 +67,7 @@ private:
     struct Fixed {
         const char* text;
     };
-    IoError(IoErrorKind kind, std::variant<int, std::string, Fixed> detail)
-        : kind_(kind), detail_(std::move(detail)) {}
+    IoError(IoErrorKind kind, std::variant<int, std::string, Fixed> detail) : kind_(kind), detail_(std::move(detail)) {}
 
     IoErrorKind kind_;
     std::variant<int, std::string, Fixed> detail_;

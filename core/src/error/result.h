@@ -34,15 +34,20 @@ public:
     using value_type = T;
     using error_type = E;
 
+    // clang-format 14 folds requires-clauses into the declaration.
+    // clang-format off
     template <class U = T>
         requires(std::is_constructible_v<T, U &&> &&
                  !detail::is_err<std::remove_cvref_t<U>>::value &&
                  !std::is_same_v<std::remove_cvref_t<U>, Result>)
     Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+    // clang-format on
 
+    // clang-format off
     template <class E2>
         requires std::is_constructible_v<E, E2&&>
     Result(Err<E2> e) : v_(std::in_place_index<1>, std::move(e.error)) {}
+    // clang-format on
 
     bool has_value() const noexcept { return v_.index() == 0; }
     explicit operator bool() const noexcept { return has_value(); }
@@ -71,9 +76,11 @@ class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
 
+    // clang-format off
     template <class E2>
         requires std::is_constructible_v<E, E2&&>
     Result(Err<E2> e) : error_(std::in_place, std::move(e.error)) {}
+    // clang-format on
 
     bool has_value() const noexcept { return !error_.has_value(); }
     explicit operator bool() const noexcept { return has_value(); }
@@ -94,17 +101,15 @@ private:
 
 // Evaluates `expr` (a Result); on error returns it from the enclosing function,
 // otherwise assigns the value to `decl` (e.g. `auto x` or an existing variable).
-#define QUENDA_TRY_ASSIGN(decl, expr) \
-    QUENDA_TRY_ASSIGN_IMPL_(QUENDA_CONCAT_(quenda_try_, __LINE__), decl, expr)
-#define QUENDA_TRY_ASSIGN_IMPL_(tmp, decl, expr)              \
-    auto tmp = (expr);                                        \
-    if (!tmp) return ::quenda::err(std::move(tmp).error());   \
+#define QUENDA_TRY_ASSIGN(decl, expr) QUENDA_TRY_ASSIGN_IMPL_(QUENDA_CONCAT_(quenda_try_, __LINE__), decl, expr)
+#define QUENDA_TRY_ASSIGN_IMPL_(tmp, decl, expr)            \
+    auto tmp = (expr);                                      \
+    if (!tmp) return ::quenda::err(std::move(tmp).error()); \
     decl = std::move(tmp).value()
 
 // Evaluates `expr` (a Result); on error returns it from the enclosing function.
-#define QUENDA_TRY(expr)                                                   \
-    do {                                                                   \
-        auto quenda_try_result_ = (expr);                                  \
-        if (!quenda_try_result_)                                           \
-            return ::quenda::err(std::move(quenda_try_result_).error());   \
+#define QUENDA_TRY(expr)                                                                      \
+    do {                                                                                      \
+        auto quenda_try_result_ = (expr);                                                     \
+        if (!quenda_try_result_) return ::quenda::err(std::move(quenda_try_result_).error()); \
     } while (0)

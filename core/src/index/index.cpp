@@ -24,14 +24,12 @@ std::vector<dsl::Field> default_search_fields(const dsl::Schema& schema) {
     std::vector<dsl::Field> fields;
     for (size_t i = 0; i < schema.fields.size(); ++i) {
         const auto& entry = schema.fields[i];
-        if (entry.indexed && entry.field_type == dsl::FieldType::Text)
-            fields.push_back(static_cast<dsl::Field>(i));
+        if (entry.indexed && entry.field_type == dsl::FieldType::Text) fields.push_back(static_cast<dsl::Field>(i));
     }
     return fields;
 }
 
-EngineResult<std::shared_ptr<Index>> Index::open(std::shared_ptr<const Directory> directory,
-                                                 IndexConfig config) {
+EngineResult<std::shared_ptr<Index>> Index::open(std::shared_ptr<const Directory> directory, IndexConfig config) {
     // The worker pool's threads start in the background while the files are
     // read; whether they all started is taken where the pool is built, after
     // the segments, so a failure to read them is still the one reported
@@ -73,8 +71,8 @@ EngineResult<SegmentReaders> Index::load_segments(const Directory& directory,
     for (const std::string& text : *ids) {
         auto id = segment::SegmentId::from_hex(text);
         if (!id) return err(Error::index_corruption("Invalid segment ID: " + text));
-        QUENDA_TRY_ASSIGN(auto reader, segment::AsyncSegmentReader::open(directory, *id, schema, offset,
-                                                                          config.cache_blocks));
+        QUENDA_TRY_ASSIGN(auto reader,
+                          segment::AsyncSegmentReader::open(directory, *id, schema, offset, config.cache_blocks));
         offset += reader->meta.num_docs;  // 32-bit global ids wrap
         readers.push_back(std::move(reader));
     }

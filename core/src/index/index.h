@@ -28,8 +28,7 @@ class Index {
 public:
     // Reads "schema.json" and the segment list, builds the worker pool, the
     // default search fields and the tokenizer registry. All or nothing.
-    static EngineResult<std::shared_ptr<Index>> open(std::shared_ptr<const Directory> directory,
-                                                     IndexConfig config);
+    static EngineResult<std::shared_ptr<Index>> open(std::shared_ptr<const Directory> directory, IndexConfig config);
 
     // Opens one reader per id of "segments.json", in order, each with the
     // wrapping sum of the earlier readers' document counts as its offset.

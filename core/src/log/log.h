@@ -37,15 +37,14 @@ inline bool enabled(Level level) noexcept {
 
 // Formats printf-style and hands the record to the sink installed at that
 // moment, if any. Callers go through QUENDA_LOG so the check comes first.
-void write(Level level, std::string_view target, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void write(Level level, std::string_view target, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 }  // namespace quenda::log
 
 // QUENDA_LOG(level, "target", "printf format", args...): the arguments are
 // evaluated only when a sink takes the level.
-#define QUENDA_LOG(level, target, ...)                                             \
-    do {                                                                           \
+#define QUENDA_LOG(level, target, ...)                                                       \
+    do {                                                                                     \
         if (::quenda::log::enabled(level)) ::quenda::log::write(level, target, __VA_ARGS__); \
     } while (0)
 

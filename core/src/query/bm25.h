@@ -63,7 +63,6 @@ public:
     static constexpr uint32_t kSize = 64;
 
 private:
-
     float compute(uint32_t tf) const {
         return bm25_score(static_cast<float>(tf), avg_field_len_, idf_, k1_, b_, boost_);
     }

@@ -125,7 +125,6 @@ struct Walk {
         for (auto& s : should) seek_of(s, target);
         return find_next_match();
     }
-
 };
 
 // The sum of the scores of the must and then the should scorers on `doc`.
@@ -167,8 +166,7 @@ struct BooleanScorer::TermClauses {
             }
             return true;
         };
-        if (!take(must, out->must, false) || !take(should, out->should, true) ||
-            !take(must_not, out->must_not, true))
+        if (!take(must, out->must, false) || !take(should, out->should, true) || !take(must_not, out->must_not, true))
             return nullptr;
         // Empty should scorers never supply a candidate and add nothing, empty
         // must_not scorers never exclude: leaving them out changes no answer,
@@ -194,7 +192,8 @@ BooleanScorer::BooleanScorer(std::vector<std::unique_ptr<Scorer>> must, std::vec
 BooleanScorer::~BooleanScorer() = default;
 
 DocId BooleanScorer::find_next_match() {
-    if (terms_) return doc_ = Walk<TermClause>{terms_->must, terms_->should, terms_->must_not, floor_}.find_next_match();
+    if (terms_)
+        return doc_ = Walk<TermClause>{terms_->must, terms_->should, terms_->must_not, floor_}.find_next_match();
     return doc_ = Walk<std::unique_ptr<Scorer>>{must_, should_, must_not_, floor_}.find_next_match();
 }
 
@@ -224,7 +223,8 @@ void BooleanScorer::walk_terms(Sink& sink, bool prune) {
         return;
     }
     Walk<TermClause> walk{terms_->must, terms_->should, terms_->must_not, floor_};
-    for (DocId d = doc_; d != TERMINATED; d = doc_ = walk.advance(d)) sink.offer(d, score_sum(terms_->must, terms_->should, d));
+    for (DocId d = doc_; d != TERMINATED; d = doc_ = walk.advance(d))
+        sink.offer(d, score_sum(terms_->must, terms_->should, d));
 }
 
 namespace {

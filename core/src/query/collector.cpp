@@ -135,8 +135,8 @@ std::vector<ScoredDoc> TopKCollector::into_sorted_results() && {
     return hits;
 }
 
-EngineResult<TopKCollector> collect_segment(const segment::AsyncSegmentReader& reader, const Query& query,
-                                            size_t limit, segment::SegmentPostings* postings) {
+EngineResult<TopKCollector> collect_segment(const segment::AsyncSegmentReader& reader, const Query& query, size_t limit,
+                                            segment::SegmentPostings* postings) {
     QUENDA_TRY_ASSIGN(std::unique_ptr<Scorer> scorer,
                       postings != nullptr ? query.scorer(reader, *postings) : query.scorer(reader));
     TopKCollector collector(limit);

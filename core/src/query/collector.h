@@ -127,7 +127,7 @@ EngineResult<std::vector<ScoredDoc>> search_segment(const segment::AsyncSegmentR
                                                     size_t limit, segment::SegmentPostings* postings = nullptr);
 
 // search_segment before the sort: the collector that kept the hits.
-EngineResult<TopKCollector> collect_segment(const segment::AsyncSegmentReader& reader, const Query& query,
-                                            size_t limit, segment::SegmentPostings* postings = nullptr);
+EngineResult<TopKCollector> collect_segment(const segment::AsyncSegmentReader& reader, const Query& query, size_t limit,
+                                            segment::SegmentPostings* postings = nullptr);
 
 }  // namespace quenda::query

@@ -90,8 +90,8 @@ EngineResult<std::vector<ScoredDoc>> search_index(const index::Index& index, con
         auto& reader = readers[s];
         std::optional<segment::SegmentPostings> postings;
         if (fetch) postings.emplace(fetch->take(s));
-        QUENDA_TRY_ASSIGN(TopKCollector collector, collect_segment(*reader, query, static_cast<size_t>(limit),
-                                                                   postings ? &*postings : nullptr));
+        QUENDA_TRY_ASSIGN(TopKCollector collector,
+                          collect_segment(*reader, query, static_cast<size_t>(limit), postings ? &*postings : nullptr));
         std::vector<ScoredDoc> hits = std::move(collector).into_hits();
         if (!hits.empty()) segments.push_back({reader->doc_id_offset, std::move(hits)});
         if (fetch) fetch->done(s);

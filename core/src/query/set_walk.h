@@ -134,7 +134,8 @@ bool walk_sets(std::vector<TermClause>& must, std::vector<TermClause>& should, s
         }
         must_bound.resize(must.size());
         should_bound.resize(should.size());
-        by_bound.resize(should.size());
+        by_bound.reserve(should.size());
+        for (size_t i = 0; i < should.size(); ++i) by_bound.push_back(i);
         walked.assign(should.size(), 1);
     } catch (const std::bad_alloc&) {
         // Out of memory for the decoded lists: the step-by-step walk needs
@@ -195,7 +196,6 @@ bool walk_sets(std::vector<TermClause>& must, std::vector<TermClause>& should, s
     // are not walked (a document only they hold cannot be kept), only sought
     // to the candidates of the others; they are the ones with the lowest
     // bounds, as many as the bar allows, and more as it rises.
-    for (size_t i = 0; i < by_bound.size(); ++i) by_bound[i] = i;
     std::sort(by_bound.begin(), by_bound.end(),
               [&should_bound](size_t a, size_t b) { return should_bound[a] < should_bound[b]; });
     size_t not_walked = 0;

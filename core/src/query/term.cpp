@@ -97,9 +97,7 @@ void TermScorer::for_each_remaining(HitVisitor visit) {
     });
 }
 
-bool TermScorer::scores_are_numbers() const {
-    return std::isfinite(idf) && k1 == 1.2f && b == 0.75f && boost == 1.0f;
-}
+bool TermScorer::scores_are_numbers() const { return std::isfinite(idf) && k1 == 1.2f && b == 0.75f && boost == 1.0f; }
 
 void TermScorer::collect_remaining(TopKCollector& collector) {
     if (collector.limit() < TopKSelector::kWorthFrom || !scores_are_numbers()) {

@@ -65,9 +65,7 @@ private:
     // list a writer produces), which lets seek search them by halving.
     bool last_docs_ascend_ = true;
 
-    bool has_current() const {
-        return !iterator.exhausted && iterator.position < iterator.block.size();
-    }
+    bool has_current() const { return !iterator.exhausted && iterator.position < iterator.block.size(); }
 
     // Whether the current block is the first whose last_doc reaches `target`
     // (known only when last_doc never decreases; false otherwise).

@@ -18,7 +18,7 @@ namespace quenda::segment {
 class AsyncSegmentReader;
 class SegmentPostings;
 struct PostingLookup;
-}
+}  // namespace quenda::segment
 
 namespace quenda::query {
 
@@ -31,6 +31,7 @@ inline constexpr DocId TERMINATED = 0xFFFFFFFFu;
 // scorer hands out its hits. The callable must outlive the call it is passed to.
 class HitVisitor {
 public:
+    // clang-format off
     template <class F>
         requires(!std::is_same_v<std::remove_cvref_t<F>, HitVisitor> && std::is_invocable_v<F&, DocId, float>)
     HitVisitor(F&& f)  // implicit: a lambda is passed where a visitor is asked for
@@ -38,6 +39,7 @@ public:
           call_([](void* object, DocId doc, float score) {
               (*static_cast<std::remove_reference_t<F>*>(object))(doc, score);
           }) {}
+    // clang-format on
 
     void operator()(DocId doc, float score) const { call_(object_, doc, score); }
 

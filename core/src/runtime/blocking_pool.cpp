@@ -126,8 +126,7 @@ bool BlockingPool::submit(std::span<BlockingTask* const> tasks, bool may_grow) {
         // A lone task with every thread busy gets a thread of its own; a
         // task queued behind others, or one of a burst, waits for the
         // threads there are.
-        grow = have == 0 ||
-               (may_grow && tasks.size() == 1 && idle_ == 0 && queue_.empty() && have < max_threads_);
+        grow = have == 0 || (may_grow && tasks.size() == 1 && idle_ == 0 && queue_.empty() && have < max_threads_);
         const int cpu = note_caller_cpu();
         size_t pushed = 0;
         const size_t unclaimed = unclaimed_.load(std::memory_order_relaxed);
@@ -255,8 +254,8 @@ void BlockingPool::hold() {
         std::unique_lock lock(mutex_, std::defer_lock);
         lock_soon(lock);
         const int cpu = note_caller_cpu();
-        wake_one = spinning_ == 0 && woken_ == 0 && sleeping_ > 0 &&
-                   policy_.worker_cpu.load(std::memory_order_relaxed) != cpu;
+        wake_one =
+            spinning_ == 0 && woken_ == 0 && sleeping_ > 0 && policy_.worker_cpu.load(std::memory_order_relaxed) != cpu;
         if (wake_one) ++woken_;
     }
     if (wake_one) wake_.notify_one();
@@ -340,8 +339,8 @@ void BlockingPool::loop() {
         // rather than on the caller. Only for a backlog longer than a wake-up
         // takes to serve: the tasks are reads of microseconds, a wake-up takes
         // tens of them and a system call on each side.
-        const bool wake_next = unclaimed_.load(std::memory_order_relaxed) >= kWakeBacklog + spinning_ + woken_ &&
-                               sleeping_ > woken_;
+        const bool wake_next =
+            unclaimed_.load(std::memory_order_relaxed) >= kWakeBacklog + spinning_ + woken_ && sleeping_ > woken_;
         if (wake_next) ++woken_;
         lock.unlock();
         if (wake_next) wake_.notify_one();

@@ -99,7 +99,7 @@ private:
     void loop();
     // Starts one thread outside the lock (counted in starting_ by the caller).
     bool spawn();
-    bool spin_after_task();  // under mutex_
+    bool spin_after_task();        // under mutex_
     bool spins_for_burst() const;  // under mutex_
     // Claims one unclaimed task, if there is one.
     bool try_claim();
@@ -124,12 +124,12 @@ private:
     // Queued tasks no thread has claimed yet (see loop); claimed without the lock.
     std::atomic<size_t> unclaimed_{0};
     std::vector<std::thread> threads_;  // room for max_threads_, so adding one never throws
-    size_t starting_ = 0;  // threads being started, not yet in threads_
-    size_t idle_ = 0;      // threads waiting for work, spinning or asleep
-    size_t spinning_ = 0;  // of those, the ones spinning
-    size_t sleeping_ = 0;  // of those, the ones asleep on wake_
-    size_t woken_ = 0;     // sleepers notified that have not woken yet
-    std::atomic<size_t> waiters_{0};  // callers asleep on finished_ (see wait)
+    size_t starting_ = 0;               // threads being started, not yet in threads_
+    size_t idle_ = 0;                   // threads waiting for work, spinning or asleep
+    size_t spinning_ = 0;               // of those, the ones spinning
+    size_t sleeping_ = 0;               // of those, the ones asleep on wake_
+    size_t woken_ = 0;                  // sleepers notified that have not woken yet
+    std::atomic<size_t> waiters_{0};    // callers asleep on finished_ (see wait)
     bool stopping_ = false;
     std::atomic<size_t> bursts_{0};  // bursts held
 

@@ -74,8 +74,7 @@ struct IdlePool::Lot {
 // `rest` > 0 or a `then`) starts the other `rest` one after another, then
 // runs `then`, then settles: starts made one after another from one thread
 // finish sooner than starts spread over several, which contend in the kernel.
-bool IdlePool::start_thread(const std::shared_ptr<State>& state, Lot* lot, size_t rest,
-                            std::function<void()> then) {
+bool IdlePool::start_thread(const std::shared_ptr<State>& state, Lot* lot, size_t rest, std::function<void()> then) {
     try {
         auto seat = std::make_shared<Seat>();
         std::thread([state, lot, rest, seat, then = std::move(then)] {

@@ -29,10 +29,9 @@ std::unique_ptr<Runtime> Runtime::start(Settings settings) {
     rt->blocking_ = std::make_unique<BlockingPool>(settings.max_blocking_threads, rt->cpus_ > 1);
     // The thread that starts the workers then starts the blocking threads
     // to have: this thread starts one thread in all.
-    rt->workers_ = IdlePool::start(settings.worker_threads,
-                                   [pool = rt->blocking_.get(), count = settings.prestarted_blocking_threads] {
-                                       pool->prestart(count);
-                                   });
+    rt->workers_ = IdlePool::start(
+        settings.worker_threads,
+        [pool = rt->blocking_.get(), count = settings.prestarted_blocking_threads] { pool->prestart(count); });
     return rt;
 }
 

@@ -172,9 +172,8 @@ uint32_t PostingFetch::request(Read read) {
     Read& added = *reads_.back();
     // Reads keep the one-by-one order: one waits while any before it does.
     const uint64_t bytes = length_of(added.range);
-    if (added.segment <= current_ ||
-        (deferred_.empty() && ahead_reads_ < kMaxAheadReads &&
-         bytes <= ahead_limit_ - std::min(ahead_limit_, ahead_bytes_))) {
+    if (added.segment <= current_ || (deferred_.empty() && ahead_reads_ < kMaxAheadReads &&
+                                      bytes <= ahead_limit_ - std::min(ahead_limit_, ahead_bytes_))) {
         start(added);
     } else {
         deferred_.push_back(&added);
@@ -279,14 +278,12 @@ PostingsAnswer PostingFetch::answer(size_t s, size_t index) {
     using structures::posting::BlockPostingList;
     Lookup& found = lookup(s, index);
     switch (found.state) {
-        case Lookup::State::kAbsent:
-            return std::optional<BlockPostingList>();
+        case Lookup::State::kAbsent: return std::optional<BlockPostingList>();
         case Lookup::State::kFound: {
             QUENDA_TRY_ASSIGN(auto at, segments_[s].reader->postings_at(*found.info));
             return std::optional(std::get<BlockPostingList>(std::move(at)));  // inline: a list
         }
-        case Lookup::State::kFailed:
-            return err(errors_[found.error]);
+        case Lookup::State::kFailed: return err(errors_[found.error]);
         case Lookup::State::kPosting: {
             std::unique_ptr<Read>& read = reads_[found.read];
             IoResult<OwnedBytes> bytes = wait(*read);
@@ -294,8 +291,7 @@ PostingsAnswer PostingFetch::answer(size_t s, size_t index) {
             QUENDA_TRY_ASSIGN(auto list, AsyncSegmentReader::parse_postings(std::move(bytes)));
             return std::optional(std::move(list));
         }
-        case Lookup::State::kBlock:
-            break;  // every block was loaded when the fetch was made
+        case Lookup::State::kBlock: break;  // every block was loaded when the fetch was made
     }
     return reader_answer(s, index);
 }

@@ -32,8 +32,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory_resource>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -186,7 +186,7 @@ private:
     std::pmr::vector<Lookup> lookups_{&memory_};  // segment after segment, each in plan order
     std::vector<std::unique_ptr<Read>> reads_;
     std::vector<Error> errors_;
-    Bytes keys_;  // keys of lookups that wait for a block
+    Bytes keys_;          // keys of lookups that wait for a block
     size_t current_ = 0;  // the segment being scored
     // Reads started for segments after current_, not yet waited for.
     uint64_t ahead_bytes_ = 0;

@@ -12,15 +12,16 @@ constexpr const char* kLogTarget = "quenda_core::segment::reader";
 }  // namespace
 
 EngineResult<std::shared_ptr<const AsyncSegmentReader>> AsyncSegmentReader::open(
-    const Directory& directory, SegmentId segment_id, std::shared_ptr<const dsl::Schema> schema,
-    uint32_t doc_id_offset, size_t cache_blocks) {
+    const Directory& directory, SegmentId segment_id, std::shared_ptr<const dsl::Schema> schema, uint32_t doc_id_offset,
+    size_t cache_blocks) {
     SegmentFiles files(segment_id);
 
     QUENDA_TRY_ASSIGN(OwnedFileSlice meta_file, directory.open_read(files.meta));
     QUENDA_TRY_ASSIGN(SegmentMeta meta, SegmentMeta::deserialize(meta_file.read_all().as_slice()));
 
     QUENDA_TRY_ASSIGN(LazyFileHandle terms_file, directory.open_lazy(files.terms));
-    QUENDA_TRY_ASSIGN(auto term_dict, structures::sstable::AsyncSSTableReader::open(std::move(terms_file), cache_blocks));
+    QUENDA_TRY_ASSIGN(auto term_dict,
+                      structures::sstable::AsyncSSTableReader::open(std::move(terms_file), cache_blocks));
 
     QUENDA_TRY_ASSIGN(LazyFileHandle postings, directory.open_lazy(files.post));
 
@@ -71,8 +72,7 @@ EngineResult<AsyncSegmentReader::PostingsAt> AsyncSegmentReader::postings_at(
     }
     // An Inline value whose postings did not decode.
     const auto* external = info.external();
-    if (external == nullptr)
-        return err(Error::index_corruption("TermInfo has neither inline nor external data"));
+    if (external == nullptr) return err(Error::index_corruption("TermInfo has neither inline nor external data"));
 
     // Compared without wrapping: offset + len may exceed 64 bits.
     uint64_t size = postings.file_size();

@@ -38,9 +38,10 @@ public:
 
     // Opens ".meta" (read whole), ".terms", ".post" and ".store" (lazily), in
     // that order; the first failure ends the open as an IoError.
-    static EngineResult<std::shared_ptr<const AsyncSegmentReader>> open(
-        const Directory& directory, SegmentId segment_id, std::shared_ptr<const dsl::Schema> schema,
-        uint32_t doc_id_offset, size_t cache_blocks);
+    static EngineResult<std::shared_ptr<const AsyncSegmentReader>> open(const Directory& directory,
+                                                                        SegmentId segment_id,
+                                                                        std::shared_ptr<const dsl::Schema> schema,
+                                                                        uint32_t doc_id_offset, size_t cache_blocks);
 
     // The posting list of `term` in `field`, inline in the dictionary or read
     // from ".post"; empty when the segment lacks the term.

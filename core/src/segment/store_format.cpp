@@ -24,8 +24,7 @@ IoResult<StoreFooter> StoreFooter::parse(std::span<const uint8_t> bytes) {
     QUENDA_TRY_ASSIGN(uint32_t magic, reader.read_u32());
     if (magic != kStoreMagic) return err(IoError::fixed(IoErrorKind::InvalidData, "Invalid store magic"));
     if (version != kStoreVersion) {
-        return err(IoError::owned(IoErrorKind::InvalidData,
-                                  "Unsupported store version: " + std::to_string(version)));
+        return err(IoError::owned(IoErrorKind::InvalidData, "Unsupported store version: " + std::to_string(version)));
     }
     return footer;
 }

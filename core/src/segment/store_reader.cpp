@@ -14,16 +14,14 @@ IoError doc_not_found() { return IoError::fixed(IoErrorKind::InvalidData, "Doc n
 }  // namespace
 
 AsyncStoreReader::AsyncStoreReader(LazyFileSlice data_, std::vector<StoreIndexEntry> index_,
-                                   std::optional<Bytes> dictionary_, size_t cache_blocks,
-                                   uint32_t num_docs_)
+                                   std::optional<Bytes> dictionary_, size_t cache_blocks, uint32_t num_docs_)
     : data(std::move(data_)),
       index(std::move(index_)),
       dictionary(std::move(dictionary_)),
       cache(cache_blocks),
       num_docs(num_docs_) {}
 
-IoResult<std::shared_ptr<const AsyncStoreReader>> AsyncStoreReader::open(LazyFileHandle handle,
-                                                                         size_t cache_blocks) {
+IoResult<std::shared_ptr<const AsyncStoreReader>> AsyncStoreReader::open(LazyFileHandle handle, size_t cache_blocks) {
     const uint64_t file_len = handle.file_size();
     if (file_len < kStoreFooterBytes) return err(IoError::fixed(IoErrorKind::InvalidData, "Store too small"));
     const uint64_t footer_start = file_len - kStoreFooterBytes;

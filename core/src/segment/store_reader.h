@@ -28,15 +28,14 @@ struct AsyncStoreReader {
     std::vector<StoreIndexEntry> index;  // in file order
     std::optional<Bytes> dictionary;     // without its length prefix
     mutable structures::LockedBlockCache<uint32_t> cache;
-    uint32_t num_docs;                   // from the footer
+    uint32_t num_docs;  // from the footer
 
-    AsyncStoreReader(LazyFileSlice data, std::vector<StoreIndexEntry> index,
-                     std::optional<Bytes> dictionary, size_t cache_blocks, uint32_t num_docs);
+    AsyncStoreReader(LazyFileSlice data, std::vector<StoreIndexEntry> index, std::optional<Bytes> dictionary,
+                     size_t cache_blocks, uint32_t num_docs);
 
     // Checks the footer and reads the dictionary and the block index; every
     // fault is an I/O error and nothing partly built survives.
-    static IoResult<std::shared_ptr<const AsyncStoreReader>> open(LazyFileHandle handle,
-                                                                  size_t cache_blocks);
+    static IoResult<std::shared_ptr<const AsyncStoreReader>> open(LazyFileHandle handle, size_t cache_blocks);
 
     // The decompressed block of `entry`, from the cache or read, decompressed
     // and cached; a failed read or decompression leaves the cache unchanged.

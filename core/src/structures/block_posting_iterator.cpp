@@ -10,7 +10,6 @@
 
 #include "directories/byte_reader.h"
 
-
 namespace quenda::structures::posting {
 
 BlockPostingIterator::BlockPostingIterator(BlockPostingList owned) : list(std::move(owned)) {

@@ -40,11 +40,10 @@ size_t decode_into(const BlockPostingList& list, size_t index, std::vector<Posti
 
 // Whether `list` reads as a sorted set, with every posting in block order in
 // `out` and the largest term frequency among them in `max_tf` when it does
-// (when it does not, `out` holds what came before the first fault). A sorted set: every block decodes to at least one posting, its last
-// id is the one its skip entry names, and ids strictly ascend within and
-// across blocks, all below 2^32 - 1. A cursor over such a list that only moves
-// forward finds each id where a set would have it (the skip entries' first
-// ids are never read).
+// (when it does not, `out` holds what came before the first fault). A sorted set: every block decodes to at least one
+// posting, its last id is the one its skip entry names, and ids strictly ascend within and across blocks, all below
+// 2^32 - 1. A cursor over such a list that only moves forward finds each id where a set would have it (the skip
+// entries' first ids are never read).
 bool decode_checked(const BlockPostingList& list, std::vector<Posting>& out, uint32_t& max_tf);
 
 }  // namespace quenda::structures::posting

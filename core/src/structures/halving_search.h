@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace quenda::structures {
@@ -32,7 +33,10 @@ size_t halving_base(size_t n, NotGreater not_greater) {
 
 // Byte-wise unsigned comparison; a proper prefix sorts first.
 inline std::strong_ordering compare_keys(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-    return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+    const size_t common = std::min(a.size(), b.size());
+    const int c = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
+    if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    return a.size() <=> b.size();
 }
 
 struct SearchOutcome {
@@ -49,8 +53,7 @@ struct SearchOutcome {
 template <class Item, class KeyOf>
 SearchOutcome halving_search(std::span<const Item> items, std::span<const uint8_t> key, KeyOf key_of) {
     if (items.empty()) return {false, 0};
-    const size_t base =
-        halving_base(items.size(), [&](size_t i) { return compare_keys(key_of(items[i]), key) <= 0; });
+    const size_t base = halving_base(items.size(), [&](size_t i) { return compare_keys(key_of(items[i]), key) <= 0; });
     const auto order = compare_keys(key_of(items[base]), key);
     if (order == 0) return {true, base};
     return {false, order < 0 ? base + 1 : base};

@@ -36,8 +36,8 @@ void log_block_load(size_t block_idx, const WideRange* miss) {
 }  // namespace
 
 AsyncSSTableReader::AsyncSSTableReader(LazyFileSlice data_region, IndexRegion index, size_t cache_blocks,
-                                       std::optional<BloomFilter> bloom_filter,
-                                       std::optional<Bytes> dictionary_bytes, uint64_t word, uint32_t byte)
+                                       std::optional<BloomFilter> bloom_filter, std::optional<Bytes> dictionary_bytes,
+                                       uint64_t word, uint32_t byte)
     : data(std::move(data_region)),
       block_index(std::move(index.block_index)),
       sparse_index(std::move(index.sparse_index)),
@@ -72,9 +72,8 @@ IoResult<std::shared_ptr<const AsyncSSTableReader>> AsyncSSTableReader::open(Laz
     }
 
     LazyFileSlice data(std::move(handle), 0, footer.index_offset);
-    return std::make_shared<const AsyncSSTableReader>(std::move(data), std::move(index), cache_blocks,
-                                                      std::move(bloom), std::move(dictionary),
-                                                      footer.footer_word, footer.footer_byte);
+    return std::make_shared<const AsyncSSTableReader>(std::move(data), std::move(index), cache_blocks, std::move(bloom),
+                                                      std::move(dictionary), footer.footer_word, footer.footer_byte);
 }
 
 IoResult<std::optional<TermInfo>> AsyncSSTableReader::get(std::span<const uint8_t> key) const {
@@ -85,8 +84,8 @@ IoResult<std::optional<TermInfo>> AsyncSSTableReader::get(std::span<const uint8_
 }
 
 std::optional<size_t> AsyncSSTableReader::locate(std::span<const uint8_t> key) const {
-    QUENDA_DEBUG(kLogTarget, "SSTable::get called, key_len=%zu, total_blocks=%zu, sparse_entries=%zu",
-                 key.size(), block_index.size(), sparse_index.size());
+    QUENDA_DEBUG(kLogTarget, "SSTable::get called, key_len=%zu, total_blocks=%zu, sparse_entries=%zu", key.size(),
+                 block_index.size(), sparse_index.size());
     if (bloom && !bloom->may_contain(key)) {
         QUENDA_DEBUG(kLogTarget, "SSTable::get bloom filter negative");
         return std::nullopt;
@@ -100,9 +99,8 @@ std::optional<size_t> AsyncSSTableReader::locate(std::span<const uint8_t> key) c
     end = std::min(end, block_index.size() - 1);
 
     auto candidates = std::span<const BlockIndexEntry>(block_index).subspan(start, end - start + 1);
-    auto outcome = halving_search(candidates, key, [](const BlockIndexEntry& e) {
-        return std::span<const uint8_t>(e.first_key);
-    });
+    auto outcome =
+        halving_search(candidates, key, [](const BlockIndexEntry& e) { return std::span<const uint8_t>(e.first_key); });
     size_t chosen = start;
     if (outcome.found) {
         chosen = start + outcome.index;
@@ -129,8 +127,8 @@ std::unique_ptr<PendingRead> AsyncSSTableReader::start_block_read(size_t block_i
     return data.start_read(range);
 }
 
-IoResult<std::shared_ptr<const TermBlock>> AsyncSSTableReader::finish_block_read(
-    size_t block_idx, IoResult<OwnedBytes> read) const {
+IoResult<std::shared_ptr<const TermBlock>> AsyncSSTableReader::finish_block_read(size_t block_idx,
+                                                                                 IoResult<OwnedBytes> read) const {
     QUENDA_TRY_ASSIGN(OwnedBytes compressed, std::move(read));
     QUENDA_TRY_ASSIGN(Bytes plain, decompress_block(compressed.as_slice(), dictionary));
     auto block = TermBlock::make(std::move(plain));

@@ -48,15 +48,13 @@ inline constexpr const char* kLogTarget = "quenda_core::structures::sstable";
 
 class AsyncSSTableReader {
 public:
-    AsyncSSTableReader(LazyFileSlice data, IndexRegion index, size_t cache_blocks,
-                       std::optional<BloomFilter> bloom, std::optional<Bytes> dictionary,
-                       uint64_t footer_word, uint32_t footer_byte);
+    AsyncSSTableReader(LazyFileSlice data, IndexRegion index, size_t cache_blocks, std::optional<BloomFilter> bloom,
+                       std::optional<Bytes> dictionary, uint64_t footer_word, uint32_t footer_byte);
 
     // Reads the footer, the index region, the bloom section and the
     // dictionary, one after another; no data block is read. Fails with an I/O
     // error and builds nothing when any of them is malformed or out of range.
-    static IoResult<std::shared_ptr<const AsyncSSTableReader>> open(LazyFileHandle handle,
-                                                                     size_t cache_blocks);
+    static IoResult<std::shared_ptr<const AsyncSSTableReader>> open(LazyFileHandle handle, size_t cache_blocks);
 
     // The value stored under `key`, or absent. Reads and decompresses at most
     // one block, none when the bloom filter excludes the key or the block is

@@ -4,7 +4,6 @@
 #include <span>
 #include <string>
 
-
 namespace quenda::structures::sstable {
 namespace {
 

@@ -26,7 +26,7 @@ class TermInfo {
 public:
     struct Inline {
         uint8_t doc_count = 0;
-        uint8_t data_len = 0;                    // at most kInlineCapacity
+        uint8_t data_len = 0;                         // at most kInlineCapacity
         std::array<uint8_t, kInlineCapacity> data{};  // bytes past data_len are zero
 
         friend bool operator==(const Inline&, const Inline&) = default;

@@ -36,8 +36,6 @@ std::vector<Token> LowercaseTokenizer::tokenize(std::string_view text) const {
     return tokens;
 }
 
-std::unique_ptr<TokenizerClone> LowercaseTokenizer::clone_box() const {
-    return std::make_unique<LowercaseTokenizer>();
-}
+std::unique_ptr<TokenizerClone> LowercaseTokenizer::clone_box() const { return std::make_unique<LowercaseTokenizer>(); }
 
 }  // namespace quenda::tokenizer

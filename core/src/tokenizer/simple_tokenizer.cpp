@@ -13,8 +13,6 @@ std::vector<Token> SimpleTokenizer::tokenize(std::string_view text) const {
     return tokens;
 }
 
-std::unique_ptr<TokenizerClone> SimpleTokenizer::clone_box() const {
-    return std::make_unique<SimpleTokenizer>();
-}
+std::unique_ptr<TokenizerClone> SimpleTokenizer::clone_box() const { return std::make_unique<SimpleTokenizer>(); }
 
 }  // namespace quenda::tokenizer

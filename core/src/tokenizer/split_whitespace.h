@@ -50,8 +50,6 @@ private:
 };
 
 // The (offset, word) pairs of a text, yielded one by one in text order.
-inline WhitespaceWords split_whitespace_with_offsets(std::string_view text) {
-    return WhitespaceWords(text);
-}
+inline WhitespaceWords split_whitespace_with_offsets(std::string_view text) { return WhitespaceWords(text); }
 
 }  // namespace quenda::tokenizer

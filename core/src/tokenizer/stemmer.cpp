@@ -11,9 +11,8 @@ namespace {
 
 // libstemmer's algorithm names, indexed by StemmerLanguage.
 constexpr std::array<const char*, kStemmerLanguageCount> kAlgorithms = {
-    "arabic",  "danish",    "dutch",     "english",    "finnish",  "french",
-    "german",  "greek",     "hungarian", "italian",    "norwegian", "portuguese",
-    "romanian", "russian",  "spanish",   "swedish",    "tamil",    "turkish",
+    "arabic",  "danish",    "dutch",      "english",  "finnish", "french",  "german",  "greek", "hungarian",
+    "italian", "norwegian", "portuguese", "romanian", "russian", "spanish", "swedish", "tamil", "turkish",
 };
 
 class ThreadStemmers {
@@ -45,16 +44,14 @@ thread_local ThreadStemmers thread_stemmers;
 std::string stem_word(StemmerLanguage language, std::string_view word) {
     sb_stemmer* stemmer = thread_stemmers.get(language);
     if (stemmer == nullptr || word.size() > static_cast<size_t>(INT_MAX)) return std::string(word);
-    const sb_symbol* stem = sb_stemmer_stem(stemmer, reinterpret_cast<const sb_symbol*>(word.data()),
-                                            static_cast<int>(word.size()));
+    const sb_symbol* stem =
+        sb_stemmer_stem(stemmer, reinterpret_cast<const sb_symbol*>(word.data()), static_cast<int>(word.size()));
     if (stem == nullptr) return std::string(word);  // out of memory inside libstemmer
     const int length = sb_stemmer_length(stemmer);
     if (length < 0) return std::string(word);
     return std::string(reinterpret_cast<const char*>(stem), static_cast<size_t>(length));
 }
 
-bool stemmer_available(StemmerLanguage language) {
-    return thread_stemmers.get(language) != nullptr;
-}
+bool stemmer_available(StemmerLanguage language) { return thread_stemmers.get(language) != nullptr; }
 
 }  // namespace quenda::tokenizer

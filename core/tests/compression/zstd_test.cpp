@@ -136,7 +136,8 @@ TEST_P(BothDecoders, MalformedInputGivesTheLibraryErrorName) {
     const Bytes good = frame(sample_text(2000));
     // The checksum is the frame's last four bytes.
     ByteBuilder bad_checksum_builder;
-    bad_checksum_builder.bytes(Bytes(good.begin(), good.end() - 1)).u8(static_cast<uint8_t>(good[good.size() - 1] ^ 0xFF));
+    bad_checksum_builder.bytes(Bytes(good.begin(), good.end() - 1))
+        .u8(static_cast<uint8_t>(good[good.size() - 1] ^ 0xFF));
     const Bytes bad_checksum = bad_checksum_builder.build();
     struct Case {
         const char* name;
@@ -189,9 +190,9 @@ TEST(DecompressWithDict, FrameMadeWithTheDictionaryCutShortIsUnexpectedEof) {
     const Bytes whole = frame(sample_text(800), &dictionary());
     for (size_t len = 0; len < whole.size(); ++len) {
         SCOPED_TRACE("cut at " + std::to_string(len));
-        expect_error(decompress_with_dict(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(len)),
-                                          dictionary()),
-                     IoErrorKind::UnexpectedEof, "incomplete frame");
+        expect_error(
+            decompress_with_dict(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(len)), dictionary()),
+            IoErrorKind::UnexpectedEof, "incomplete frame");
     }
 }
 

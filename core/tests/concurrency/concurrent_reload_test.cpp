@@ -91,8 +91,10 @@ std::vector<Search> make_searches() {
     s.push_back({term("alpha"), 10});
     s.push_back({term("Kappa"), 50});
     s.push_back({term("theta"), 1000});
-    s.push_back({std::make_unique<query::BooleanQuery>(query::BooleanQuery().must(term("alpha")).must_not(term("beta"))), 20});
-    s.push_back({std::make_unique<query::BooleanQuery>(query::BooleanQuery().should(term("gamma")).should(term("iota"))), 15});
+    s.push_back(
+        {std::make_unique<query::BooleanQuery>(query::BooleanQuery().must(term("alpha")).must_not(term("beta"))), 20});
+    s.push_back(
+        {std::make_unique<query::BooleanQuery>(query::BooleanQuery().should(term("gamma")).should(term("iota"))), 15});
     s.push_back({std::make_unique<query::BooleanQuery>(
                      query::BooleanQuery().must(term("beta")).should(term("epsilon")).must_not(term("zeta"))),
                  40});
@@ -142,7 +144,8 @@ protected:
     void SetUp() override {
         dir_.write("schema.json", testing::kBodyTagSchema);
         for (uint32_t i = 0; i < std::size(kSegmentSizes); ++i)
-            testing::write_segment(dir_.path(), i + 1, testing::build_segment(i + 1, make_docs(i + 1, kSegmentSizes[i])));
+            testing::write_segment(dir_.path(), i + 1,
+                                   testing::build_segment(i + 1, make_docs(i + 1, kSegmentSizes[i])));
     }
 
     // Records a failure seen on a worker thread; checked after the join.
@@ -201,7 +204,8 @@ TEST_F(ConcurrentReload, EveryAnswerComesFromOneSegmentList) {
                     const size_t q = static_cast<size_t>(i / 4) % searches.size();
                     auto hits = query::search_index(*index, *searches[q].query, searches[q].limit);
                     const int g1 = generation.load(std::memory_order_acquire);
-                    if (!hits) fail("search failed: " + hits.error().display());
+                    if (!hits)
+                        fail("search failed: " + hits.error().display());
                     else if (!matches_one(g0, g1, [&](const Answers& a) { return a.searches[q] == *hits; }))
                         fail("search " + std::to_string(q) + " matches no list of its time");
                     break;
@@ -211,7 +215,8 @@ TEST_F(ConcurrentReload, EveryAnswerComesFromOneSegmentList) {
                     std::string error;
                     auto tag = fetch_tag(*index, kProbeIds[p], error);
                     const int g1 = generation.load(std::memory_order_acquire);
-                    if (!error.empty()) fail("fetch failed: " + error);
+                    if (!error.empty())
+                        fail("fetch failed: " + error);
                     else if (!matches_one(g0, g1, [&](const Answers& a) { return a.tags[p] == tag; }))
                         fail("document " + std::to_string(kProbeIds[p]) + " matches no list of its time");
                     break;
@@ -232,21 +237,23 @@ TEST_F(ConcurrentReload, EveryAnswerComesFromOneSegmentList) {
                         if (reader->doc_id_offset != offset) fail("a snapshot with a wrong offset");
                         offset += reader->meta.num_docs;
                     }
-                    auto same = [&](const Answers& a) { return a.num_docs == offset && a.num_segments == readers.size(); };
-                    if (!matches_one(g0, g1, same))
-                        fail("a snapshot that matches no list of its time");
+                    auto same = [&](const Answers& a) {
+                        return a.num_docs == offset && a.num_segments == readers.size();
+                    };
+                    if (!matches_one(g0, g1, same)) fail("a snapshot that matches no list of its time");
                     std::this_thread::yield();
                     for (const auto& reader : readers) {
                         const auto segment = static_cast<uint32_t>(reader->meta.id);
                         auto doc = reader->doc(reader->meta.num_docs - 1);
-                        auto postings = reader->get_postings(0, std::span<const uint8_t>(
-                                                                    reinterpret_cast<const uint8_t*>("alpha"), 5));
+                        auto postings = reader->get_postings(
+                            0, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("alpha"), 5));
                         if (!doc || !*doc || !postings || !*postings) {
                             fail("a held reader failed on segment " + std::to_string(segment));
                             continue;
                         }
                         const auto& values = (*doc)->field_values;
-                        if (values.size() != 2 || values[1].second != dsl::FieldValue(tag_of(segment, reader->meta.num_docs - 1)))
+                        if (values.size() != 2 ||
+                            values[1].second != dsl::FieldValue(tag_of(segment, reader->meta.num_docs - 1)))
                             fail("a held reader returned another document");
                     }
                     break;

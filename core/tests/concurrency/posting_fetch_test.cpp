@@ -7,6 +7,8 @@
 // open in every way the files can be (removed, cut short, bytes overwritten),
 // in every segment and in pairs of segments. scripts/test also runs this
 // under ThreadSanitizer.
+#include "segment/posting_fetch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,9 +33,8 @@
 #include "query/search.h"
 #include "query/stable_sort.h"
 #include "query/term.h"
-#include "segment/posting_fetch.h"
-#include "support/segment_builder.h"
 #include "support/fixtures.h"
+#include "support/segment_builder.h"
 
 namespace quenda {
 namespace {
@@ -91,10 +92,10 @@ std::vector<std::unique_ptr<query::Query>> make_queries() {
     q.push_back(boolean({0, 5, 11}, {}, {}));
     q.push_back(boolean({}, {2, 14, 22}, {}));
     q.push_back(boolean({1}, {4}, {6}));
-    q.push_back(boolean({0, 0}, {0}, {}));           // one term three times: one block, one list
-    q.push_back(boolean({21, -1}, {}, {}));          // a must clause no segment holds
-    q.push_back(boolean({}, {}, {3}));               // must_not alone
-    q.push_back(boolean({}, {}, {}));                // no clauses
+    q.push_back(boolean({0, 0}, {0}, {}));   // one term three times: one block, one list
+    q.push_back(boolean({21, -1}, {}, {}));  // a must clause no segment holds
+    q.push_back(boolean({}, {}, {3}));       // must_not alone
+    q.push_back(boolean({}, {}, {}));        // no clauses
     q.push_back(boolean({7}, {12, 20}, {0, 16}));
     return q;
 }
@@ -185,7 +186,8 @@ protected:
         dir_.write("schema.json", testing::kBodyTagSchema);
         std::string list = "[";
         for (size_t i = 0; i < std::size(kSegments); ++i) {
-            testing::write_segment(dir_.path(), kSegments[i], testing::build_segment(kSegments[i], make_docs(kSegments[i], kSegmentSizes[i])));
+            testing::write_segment(dir_.path(), kSegments[i],
+                                   testing::build_segment(kSegments[i], make_docs(kSegments[i], kSegmentSizes[i])));
             list += (i == 0 ? "\"" : ",\"") + testing::segment_hex(kSegments[i]) + "\"";
         }
         dir_.write("segments.json", list + "]");
@@ -193,8 +195,8 @@ protected:
     }
 
     std::shared_ptr<index::Index> open() const {
-        auto index = index::Index::open(std::make_shared<const FsDirectory>(dir_.path()),
-                                        index::IndexConfig::default_config());
+        auto index =
+            index::Index::open(std::make_shared<const FsDirectory>(dir_.path()), index::IndexConfig::default_config());
         EXPECT_TRUE(index) << index.error().display();
         return index ? *index : nullptr;
     }
@@ -312,7 +314,8 @@ TEST_F(PostingFetchTest, AnyBoundOnReadsAheadGivesTheSameAnswers) {
             auto a = index::Index::open(a_dir, index::IndexConfig::default_config());
             auto b = index::Index::open(b_dir, index::IndexConfig::default_config());
             ASSERT_TRUE(a && b);
-            if (damaged) put(post, Bytes(original.begin(), original.begin() + static_cast<ptrdiff_t>(original.size() / 3)));
+            if (damaged)
+                put(post, Bytes(original.begin(), original.begin() + static_cast<ptrdiff_t>(original.size() / 3)));
 
             (void)a_dir->take_reads();
             (void)b_dir->take_reads();
@@ -363,16 +366,16 @@ TEST_F(PostingFetchTest, SameErrorWithPostingFilesDamaged) {
         const Bytes original = contents(path);
         // Lists are read for every search: one pair of indexes serves all.
         for (auto& [what, damage] : damages(path))
-            compare_under("segment " + std::to_string(segment) + " .post " + what, damage,
-                          [&] { put(path, original); }, false);
+            compare_under(
+                "segment " + std::to_string(segment) + " .post " + what, damage, [&] { put(path, original); }, false);
     }
     // The damage reached the searches in several ways: a vanished file, a
     // file cut short, lists that do not parse.
     EXPECT_GE(errors_.size(), 4u);
     for (const char* expected : {"No such file or directory", "early eof", "failed to fill whole buffer"}) {
-        EXPECT_TRUE(std::any_of(errors_.begin(), errors_.end(),
-                                [&](const std::string& e) { return e.find(expected) != std::string::npos; }))
-            << expected;
+        EXPECT_TRUE(std::any_of(errors_.begin(), errors_.end(), [&](const std::string& e) {
+            return e.find(expected) != std::string::npos;
+        })) << expected;
     }
 }
 
@@ -381,14 +384,14 @@ TEST_F(PostingFetchTest, SameErrorWithDictionariesDamaged) {
         const std::string path = file(segment, ".terms");
         const Bytes original = contents(path);
         for (auto& [what, damage] : damages(path))
-            compare_under("segment " + std::to_string(segment) + " .terms " + what, damage,
-                          [&] { put(path, original); }, true);
+            compare_under(
+                "segment " + std::to_string(segment) + " .terms " + what, damage, [&] { put(path, original); }, true);
     }
     EXPECT_GE(errors_.size(), 4u);
     for (const char* expected : {"No such file or directory", "early eof"}) {
-        EXPECT_TRUE(std::any_of(errors_.begin(), errors_.end(),
-                                [&](const std::string& e) { return e.find(expected) != std::string::npos; }))
-            << expected;
+        EXPECT_TRUE(std::any_of(errors_.begin(), errors_.end(), [&](const std::string& e) {
+            return e.find(expected) != std::string::npos;
+        })) << expected;
     }
 }
 

@@ -27,8 +27,7 @@ TEST(FsDirectoryExists, AnswersWithoutFailing) {
         const char* name;
         bool exists;
     };
-    const Case cases[] = {{"file", true}, {"sub", true}, {"link", true},
-                          {"dangling", false}, {"missing", false}};
+    const Case cases[] = {{"file", true}, {"sub", true}, {"link", true}, {"dangling", false}, {"missing", false}};
     for (const auto& c : cases) {
         auto r = fs.exists(c.name);
         ASSERT_TRUE(r);

@@ -290,9 +290,8 @@ TEST(JsonSkipping, SkippedValuesAreCheckedOnlyAsGrammar) {
     for (const std::string& value : skipped_values) {
         SCOPED_TRACE(value.substr(0, 60));
         const std::string document = R"({"a": )" + value + R"(, "field_values": [[0, {"f64": 1.5}], )" +
-                                     R"([1, {"text": "\ud83d\ude00\u00e9"}], )" +
-                                     R"([2, {"sparse_vector": {"b": )" + value +
-                                     R"(, "indices": [7], "values": [0.25]}}]], "c": )" + value + "}";
+                                     R"([1, {"text": "\ud83d\ude00\u00e9"}], )" + R"([2, {"sparse_vector": {"b": )" +
+                                     value + R"(, "indices": [7], "values": [0.25]}}]], "c": )" + value + "}";
         const auto doc = Document::from_json(bytes_of(document));
         ASSERT_TRUE(doc.has_value()) << doc.error().message;
         EXPECT_EQ(*doc, expected);
@@ -324,8 +323,8 @@ TEST(JsonSkipping, SkippedValuesAreCheckedOnlyAsGrammar) {
         {R"([[[0, {"text": "\ud800"}]]])", JsonErrorKind::InvalidCodePoint, "lone surrogate in hex escape"},
         {R"({"x": 1e400, "field_values": [[0, {"text": "\udc00"}]]})", JsonErrorKind::InvalidCodePoint,
          "lone surrogate in hex escape"},
-        {R"({"x": "\ud800", "field_values": [[0, {"text": "ok\uD800\uD800\uDC00"}]]})",
-         JsonErrorKind::InvalidCodePoint, "lone surrogate in hex escape"},
+        {R"({"x": "\ud800", "field_values": [[0, {"text": "ok\uD800\uD800\uDC00"}]]})", JsonErrorKind::InvalidCodePoint,
+         "lone surrogate in hex escape"},
         {R"({"x": 1e400, "field_values": [[0, {"\ud800": 1}]]})", JsonErrorKind::InvalidCodePoint,
          "lone surrogate in hex escape"},
     };

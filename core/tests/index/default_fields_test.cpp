@@ -52,23 +52,21 @@ TEST_P(DefaultSearchFields, Case) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DefaultSearchFields,
-    ::testing::Values(
-        DefaultFieldsCase{"IndexedTextFieldsInSchemaOrder", example_fields(), {}, {0, 3}},
-        // A listed set is kept as written: repeats, order, ids beyond the fields.
-        DefaultFieldsCase{"ListedKeptAsIs", example_fields(), {7, 7}, {7, 7}},
-        DefaultFieldsCase{"ListedOrderKept", example_fields(), {2, 0}, {2, 0}},
-        DefaultFieldsCase{"ListedWithoutFields", {}, {1}, {1}},
-        DefaultFieldsCase{"NoFields", {}, {}, {}},
-        DefaultFieldsCase{"NoIndexedText",
-                          {entry("body", FieldType::Text, false), entry("year", FieldType::U64, true)},
-                          {},
-                          {}},
-        DefaultFieldsCase{"OnlyTextAmongIndexedTypes",
-                          {entry("u", FieldType::U64, true), entry("i", FieldType::I64, true),
-                           entry("f", FieldType::F64, true), entry("b", FieldType::Bytes, true),
-                           entry("v", FieldType::SparseVector, true), entry("t", FieldType::Text, true)},
-                          {},
-                          {5}}),
+    ::testing::Values(DefaultFieldsCase{"IndexedTextFieldsInSchemaOrder", example_fields(), {}, {0, 3}},
+                      // A listed set is kept as written: repeats, order, ids beyond the fields.
+                      DefaultFieldsCase{"ListedKeptAsIs", example_fields(), {7, 7}, {7, 7}},
+                      DefaultFieldsCase{"ListedOrderKept", example_fields(), {2, 0}, {2, 0}},
+                      DefaultFieldsCase{"ListedWithoutFields", {}, {1}, {1}}, DefaultFieldsCase{"NoFields", {}, {}, {}},
+                      DefaultFieldsCase{"NoIndexedText",
+                                        {entry("body", FieldType::Text, false), entry("year", FieldType::U64, true)},
+                                        {},
+                                        {}},
+                      DefaultFieldsCase{"OnlyTextAmongIndexedTypes",
+                                        {entry("u", FieldType::U64, true), entry("i", FieldType::I64, true),
+                                         entry("f", FieldType::F64, true), entry("b", FieldType::Bytes, true),
+                                         entry("v", FieldType::SparseVector, true), entry("t", FieldType::Text, true)},
+                                        {},
+                                        {5}}),
     [](const ::testing::TestParamInfo<DefaultFieldsCase>& param) { return std::string(param.param.name); });
 
 // The fields of the example above as "schema.json", with `extra` members.

@@ -32,8 +32,8 @@ TEST(TopKCollector, KeepsTheBestInResultOrder) {
     };
     const Case cases[] = {
         {2, {{1, 3.0f}, {2, 5.0f}, {3, 5.0f}, {4, 4.0f}}, {2, 3}},
-        {2, {{1, 5.0f}, {2, 5.0f}, {3, 5.0f}}, {1, 2}},   // an equal score does not get in
-        {2, {{1, 3.0f}, {2, 3.0f}, {3, 4.0f}}, {3, 1}},   // the higher id among the lowest leaves
+        {2, {{1, 5.0f}, {2, 5.0f}, {3, 5.0f}}, {1, 2}},     // an equal score does not get in
+        {2, {{1, 3.0f}, {2, 3.0f}, {3, 4.0f}}, {3, 1}},     // the higher id among the lowest leaves
         {5, {{4, 1.0f}, {9, 2.0f}, {2, 2.0f}}, {2, 9, 4}},  // fewer than k: all, sorted
         {0, {{1, 1.0f}, {2, 9.0f}}, {}},
         {1, {}, {}},
@@ -82,8 +82,17 @@ TEST(TopKCollector, NotANumberKeepsWhatRemovalThenInsertionKeeps) {
     const Case cases[] = {
         {3, {{0, 0.0f}, {1, kNaN}, {2, 0.0f}, {3, 1.0f}, {4, 2.0f}}, {4, 0, 1}},
         {4,
-         {{0, kNaN}, {1, 0.0f}, {2, kNaN}, {3, 0.0f}, {4, 3.0f}, {5, 1.0f}, {6, 1.0f}, {7, 4.0f}, {8, kNaN},
-          {9, kNaN}, {10, 2.0f}},
+         {{0, kNaN},
+          {1, 0.0f},
+          {2, kNaN},
+          {3, 0.0f},
+          {4, 3.0f},
+          {5, 1.0f},
+          {6, 1.0f},
+          {7, 4.0f},
+          {8, kNaN},
+          {9, kNaN},
+          {10, 2.0f}},
          {0, 2, 7, 1}},
         {3, {{0, -1.0f}, {1, kNaN}, {2, -1.0f}, {3, 0.5f}, {4, 7.0f}, {5, 8.0f}}, {5, 0, 1}},
     };
@@ -225,7 +234,8 @@ TEST(StableSortBy, MatchesTheStandardStableSortOnEveryLength) {
             std::vector<std::pair<int, int>> v;
             for (size_t i = 0; i < n; ++i) v.emplace_back(static_cast<int>(i), static_cast<int>(rng() % 6));
             auto want = v;
-            std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+            std::stable_sort(want.begin(), want.end(),
+                             [](const auto& a, const auto& b) { return a.second > b.second; });
             stable_sort_by(v, [](const auto& a, const auto& b) { return a.second > b.second; });
             ASSERT_EQ(v, want) << n;
         }
@@ -237,8 +247,8 @@ TEST(StableSortBy, MatchesTheStandardStableSortOnEveryLength) {
 // it had kept them itself. Scores repeat and zeros come with both signs.
 TEST(TopKSelector, KeepsWhatTheCollectorKeeps) {
     std::mt19937 rng(13);
-    const float scores[] = {0.0f, -0.0f, 1.0f, 1.0f, 2.5f, -4.0f, 7.0f, 1e30f, -1e-30f,
-                            std::numeric_limits<float>::infinity()};
+    const float scores[] = {0.0f,  -0.0f, 1.0f,  1.0f,    2.5f,
+                            -4.0f, 7.0f,  1e30f, -1e-30f, std::numeric_limits<float>::infinity()};
     for (int round = 0; round < 3000; ++round) {
         std::vector<std::pair<DocId, float>> hits;
         DocId doc = rng() % 3;

@@ -5,11 +5,11 @@
 #include <sys/resource.h>
 
 #include <bit>
-#include <fstream>
-#include <new>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -173,8 +173,8 @@ List random_list(Random& rng, uint32_t universe) {
     const uint32_t max_block = rng.one_in(3) ? 128 : 1 + rng.below(12);
     BlockPostingList list = encode(postings, rng, max_block);
     if (rng.one_in(5)) damage_layout(rng, list);
-    static const std::vector<float> idfs = {1.7f, 0.3f, 2.9f, 0.0f, -0.0f, -0.6f, 1e-30f, 3e30f, 3e38f,
-                                            kInf, -kInf, kNaN};
+    static const std::vector<float> idfs = {1.7f,   0.3f,  2.9f,  0.0f, -0.0f, -0.6f,
+                                            1e-30f, 3e30f, 3e38f, kInf, -kInf, kNaN};
     static const std::vector<float> avgs = {0.0f, 1.0f, 4.25f, 17.5f, 1e9f, kNaN, kInf};
     const float idf = rng.one_in(3) ? rng.pick(idfs) : 0.5f + static_cast<float>(rng.below(40)) / 8.0f;
     return {std::move(list), idf, rng.pick(avgs)};
@@ -198,8 +198,7 @@ std::unique_ptr<Scorer> make_term(const std::vector<List>& pool, const ClauseSpe
     const List& l = pool[static_cast<size_t>(c.list)];
     switch (build) {
         case Build::kLibrary: return std::make_unique<TermScorer>(l.list, l.idf, l.avg);
-        case Build::kPlainWalk:
-            return std::make_unique<Forwarding>(std::make_unique<TermScorer>(l.list, l.idf, l.avg));
+        case Build::kPlainWalk: return std::make_unique<Forwarding>(std::make_unique<TermScorer>(l.list, l.idf, l.avg));
         case Build::kStepwise: return std::make_unique<StepwiseTermScorer>(l.list, l.idf, l.avg);
     }
     return nullptr;
@@ -399,8 +398,8 @@ TEST(PlainPath, TermWalksAgreeWithTheWrittenSteps) {
     Random rng(11);
     for (int round = 0; round < 3000; ++round) {
         const List l = random_list(rng, rng.one_in(3) ? 3000 : 300);
-        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << l.list.skip.size() << " blocks, idf "
-                                          << l.idf);
+        SCOPED_TRACE(::testing::Message()
+                     << "round " << round << ", " << l.list.skip.size() << " blocks, idf " << l.idf);
         StepwiseTermScorer plain(l.list, l.idf, l.avg);
         const std::vector<Hit> expected = walk_by_steps(plain);
         TermScorer fast(l.list, l.idf, l.avg);
@@ -419,50 +418,52 @@ TEST(PlainPath, TermWalksAgreeWithTheWrittenSteps) {
 // step-by-step walk, which decodes a block at a time: the same hits.
 TEST(PlainPath, WithoutMemoryForDecodedListsTheStepByStepWalkAnswers) {
     if (!runtime::testing::kForkSafe) GTEST_SKIP() << "the allocator is not fork-safe in this build";
-    const int status = runtime::testing::run_in_child([] {
-        // Two dense lists of four million postings, about 8 MB encoded each
-        // and 32 MB decoded.
-        std::vector<Posting> a, b;
-        for (uint32_t d = 0; d < 4'000'000; ++d) {
-            a.emplace_back(2 * d, 1 + d % 5);
-            b.emplace_back(2 * d + (d % 3 == 0 ? 1 : 0), 1 + d % 7);
-        }
-        const BlockPostingList list_a = BlockPostingList::from_posting_list(a);
-        const BlockPostingList list_b = BlockPostingList::from_posting_list(b);
-        a = {};
-        b = {};
-        const auto clauses = [&](bool plain) {
-            std::vector<std::unique_ptr<Scorer>> out;
-            for (const auto* l : {&list_a, &list_b}) {
-                auto term = std::make_unique<TermScorer>(*l, 2.0f, 4.0f);
-                if (plain) {
-                    out.push_back(std::make_unique<Forwarding>(std::move(term)));
-                } else {
-                    out.push_back(std::move(term));
-                }
+    const int status = runtime::testing::run_in_child(
+        [] {
+            // Two dense lists of four million postings, about 8 MB encoded each
+            // and 32 MB decoded.
+            std::vector<Posting> a, b;
+            for (uint32_t d = 0; d < 4'000'000; ++d) {
+                a.emplace_back(2 * d, 1 + d % 5);
+                b.emplace_back(2 * d + (d % 3 == 0 ? 1 : 0), 1 + d % 7);
             }
-            return out;
-        };
-        BooleanScorer plain(clauses(true), {}, {});
-        const std::vector<Hit> want = top(plain, 10);
-        BooleanScorer fast(clauses(false), {}, {});
-        TopKCollector collector(10);
-        // Room for what the step-by-step walk needs, not for the decoded lists.
-        long vm_kib = 0;
-        std::ifstream status_file("/proc/self/status");
-        for (std::string line; std::getline(status_file, line);) {
-            if (line.rfind("VmSize:", 0) == 0) vm_kib = std::stol(line.substr(7));
-        }
-        const rlim_t limit = static_cast<rlim_t>(vm_kib) * 1024 + (16 << 20);
-        const rlimit lim{limit, limit};
-        if (vm_kib == 0 || setrlimit(RLIMIT_AS, &lim) != 0) return 3;
-        try {
-            fast.collect_remaining(collector);
-        } catch (const std::bad_alloc&) {
-            return 2;
-        }
-        return bits_of(std::move(collector).into_sorted_results()) == want && !want.empty() ? 0 : 1;
-    }, 120);
+            const BlockPostingList list_a = BlockPostingList::from_posting_list(a);
+            const BlockPostingList list_b = BlockPostingList::from_posting_list(b);
+            a = {};
+            b = {};
+            const auto clauses = [&](bool plain) {
+                std::vector<std::unique_ptr<Scorer>> out;
+                for (const auto* l : {&list_a, &list_b}) {
+                    auto term = std::make_unique<TermScorer>(*l, 2.0f, 4.0f);
+                    if (plain) {
+                        out.push_back(std::make_unique<Forwarding>(std::move(term)));
+                    } else {
+                        out.push_back(std::move(term));
+                    }
+                }
+                return out;
+            };
+            BooleanScorer plain(clauses(true), {}, {});
+            const std::vector<Hit> want = top(plain, 10);
+            BooleanScorer fast(clauses(false), {}, {});
+            TopKCollector collector(10);
+            // Room for what the step-by-step walk needs, not for the decoded lists.
+            long vm_kib = 0;
+            std::ifstream status_file("/proc/self/status");
+            for (std::string line; std::getline(status_file, line);) {
+                if (line.rfind("VmSize:", 0) == 0) vm_kib = std::stol(line.substr(7));
+            }
+            const rlim_t limit = static_cast<rlim_t>(vm_kib) * 1024 + (16 << 20);
+            const rlimit lim{limit, limit};
+            if (vm_kib == 0 || setrlimit(RLIMIT_AS, &lim) != 0) return 3;
+            try {
+                fast.collect_remaining(collector);
+            } catch (const std::bad_alloc&) {
+                return 2;
+            }
+            return bits_of(std::move(collector).into_sorted_results()) == want && !want.empty() ? 0 : 1;
+        },
+        120);
     EXPECT_EQ(status, 0) << "1: other hits, 2: out of memory, 3: no limit set";
 }
 

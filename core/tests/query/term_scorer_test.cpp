@@ -24,12 +24,12 @@
 namespace quenda::query {
 namespace {
 
-using structures::posting::BlockPostingList;
-using structures::posting::Posting;
-using structures::posting::SkipEntry;
 using quenda::testing::from_hex;
 using quenda::testing::posting_blocks;
 using structures::posting::BlockPostingIterator;
+using structures::posting::BlockPostingList;
+using structures::posting::Posting;
+using structures::posting::SkipEntry;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -68,9 +68,7 @@ float stepwise_score(uint32_t tf_in, float avg_field_len, float idf) {
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
 
-BlockPostingList list_of(const std::vector<Posting>& postings) {
-    return BlockPostingList::from_posting_list(postings);
-}
+BlockPostingList list_of(const std::vector<Posting>& postings) { return BlockPostingList::from_posting_list(postings); }
 
 // n postings with growing, uneven gaps; tf cycles through 1..7.
 std::vector<Posting> uneven_postings(uint32_t n) {
@@ -239,7 +237,10 @@ TEST(TermScorer, SeekEndsOnInconsistentSkipData) {
          50,
          {1, 2, 3, 200, 250}},
         // block 0 @0: count 2 | 1 | +1; block 1 @5: count 2 | 4 | +1; both promise 100
-        {"every block promises, none holds", {{1, 100, 0}, {4, 100, 5}}, "02 01 01 01 01  02 04 01 01 01", 50,
+        {"every block promises, none holds",
+         {{1, 100, 0}, {4, 100, 5}},
+         "02 01 01 01 01  02 04 01 01 01",
+         50,
          {1, 2, 4, 5}},
         // block 0 @0: count 0, promising 100; block 1 @1: count 1 | 150
         {"promising block decodes to nothing", {{0, 100, 0}, {150, 160, 1}}, "00  01 96 01 01", 50, {150}},
@@ -247,7 +248,10 @@ TEST(TermScorer, SeekEndsOnInconsistentSkipData) {
         // block 0's offset lies past the data
         {"offset past the data", {{0, 100, 99}, {150, 150, 0}}, "01 96 01 01", 50, {150}},
         // last_doc goes down: block 1 claims 50 but holds 200
-        {"skip entries out of order", {{1, 100, 0}, {200, 50, 5}}, "02 01 01 01 01  02 C8 01 01 0A 01", 60,
+        {"skip entries out of order",
+         {{1, 100, 0}, {200, 50, 5}},
+         "02 01 01 01 01  02 C8 01 01 0A 01",
+         60,
          {1, 2, 200, 210}},
         // the same block listed twice
         {"a block listed twice", {{1, 100, 0}, {1, 100, 0}}, "02 01 01 01 01", 50, {1, 2}},
@@ -302,8 +306,8 @@ BlockPostingList random_ascending_list(std::mt19937& rng, int round) {
                     list.data[below(static_cast<uint32_t>(list.data.size()))] ^= static_cast<uint8_t>(1 + below(255));
                 break;
             case 2: list.data.resize(below(static_cast<uint32_t>(list.data.size()) + 1)); break;
-            case 3: list.skip[pick()].last_doc += below(100); break;   // promises more than the block holds
-            case 4: list.skip[pick()].last_doc -= below(100); break;   // promises less
+            case 3: list.skip[pick()].last_doc += below(100); break;  // promises more than the block holds
+            case 4: list.skip[pick()].last_doc -= below(100); break;  // promises less
             case 5: list.skip.back().last_doc = TERMINATED; break;
             default: break;
         }
@@ -419,11 +423,11 @@ TEST(Bm25, ExactValues) {
 // computation over a spread of frequencies, averages and statistics.
 TEST(Bm25, CompiledScoresMatchTheStepwiseComputation) {
     // 23274381 / 1835: (N - df) + 0.5 rounds twice, and that shows in the idf.
-    const std::pair<uint32_t, uint32_t> stats[] = {
-        {10, 1}, {10, 10}, {10, 11}, {1, 1}, {0, 0}, {0, 5}, {1000000, 3}, {1000000, 999999},
-        {UINT32_MAX, 1}, {7, UINT32_MAX}, {123457, 4321}, {23274381, 1835}};
-    const float avgs[] = {0.0f, 0.3f, 1.0f, 1.0000001f, 1.5f, 3.7f, 4.0f, 12.25f, 8.2422876f, 1e4f, kNaN,
-                          std::numeric_limits<float>::infinity()};
+    const std::pair<uint32_t, uint32_t> stats[] = {{10, 1},         {10, 10},        {10, 11},       {1, 1},
+                                                   {0, 0},          {0, 5},          {1000000, 3},   {1000000, 999999},
+                                                   {UINT32_MAX, 1}, {7, UINT32_MAX}, {123457, 4321}, {23274381, 1835}};
+    const float avgs[] = {0.0f, 0.3f,   1.0f,       1.0000001f, 1.5f, 3.7f,
+                          4.0f, 12.25f, 8.2422876f, 1e4f,       kNaN, std::numeric_limits<float>::infinity()};
     std::vector<Posting> postings;
     const uint32_t tfs[] = {0, 1, 2, 3, 4, 5, 7, 10, 13, 100, 127, 128, 1000, 65535, (1u << 24) + 1, UINT32_MAX};
     for (uint32_t i = 0; i < std::size(tfs); ++i) postings.emplace_back(i * 3, tfs[i]);
@@ -453,8 +457,18 @@ TEST(Bm25, CompiledScoresMatchTheStepwiseComputation) {
 // themselves over a wide spread of frequencies, lengths and idfs; and it is
 // close to the scores of large frequencies, which approach it.
 TEST(Bm25, ScoreBoundHoldsForEveryFrequency) {
-    const float avgs[] = {0.0f, 0.5f, 1.0f, 1.0000001f, 3.7f, 20.0f, 8.2422876f, 1e4f, 1e30f, 3e38f,
-                          std::numeric_limits<float>::infinity(), kNaN};
+    const float avgs[] = {0.0f,
+                          0.5f,
+                          1.0f,
+                          1.0000001f,
+                          3.7f,
+                          20.0f,
+                          8.2422876f,
+                          1e4f,
+                          1e30f,
+                          3e38f,
+                          std::numeric_limits<float>::infinity(),
+                          kNaN};
     const float idfs[] = {1e-7f, 0.04652f, 1.0f, 2.9f, 22.18f, 1e28f, 0.0f, -0.0f, -0.04445f, -1e10f};
     std::vector<uint32_t> tfs;
     for (uint32_t tf = 0; tf < 70000; ++tf) tfs.push_back(tf);

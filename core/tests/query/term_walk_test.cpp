@@ -171,7 +171,8 @@ void damage(Random& rng, BlockPostingList& list) {
             break;
         case 2:
             for (uint32_t n = 1 + rng.below(4); n > 0 && !list.data.empty(); --n)
-                list.data[rng.below(static_cast<uint32_t>(list.data.size()))] ^= static_cast<uint8_t>(1 + rng.below(255));
+                list.data[rng.below(static_cast<uint32_t>(list.data.size()))] ^=
+                    static_cast<uint8_t>(1 + rng.below(255));
             break;
         case 3: list.data.resize(rng.below(static_cast<uint32_t>(list.data.size()) + 1)); break;
         default: list.skip[rng.below(static_cast<uint32_t>(list.skip.size()))].last_doc = TERMINATED; break;

@@ -37,8 +37,7 @@ bool many_callers(BlockingPool& pool, int callers, int per_caller) {
                 };
                 if (!run_on(pool, task) || answer != c * 100000 + i || ran_on == me) ok = false;
                 const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(i % 7);
-                while (std::chrono::steady_clock::now() < until) {
-                }
+                while (std::chrono::steady_clock::now() < until) {}
                 if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });

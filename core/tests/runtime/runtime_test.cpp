@@ -1,7 +1,6 @@
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -129,13 +128,13 @@ TEST(CpuCount, CgroupQuotaFromTheProcessCgroupUpToTheRoot) {
     EXPECT_EQ(quota_in("0::/a\n", {{"a", "cpu.max", "50000 100000"}}), 0u);
     // v1, alone or beside a v2 hierarchy without the cpu controller: the
     // cpu controller's own path, not the hierarchy's root.
-    EXPECT_EQ(quota_in("2:cpuacct:/\n1:cpu:/job\n0::/\n",
-                       {{"cpu/job", "cpu.cfs_quota_us", "200000"}, {"cpu/job", "cpu.cfs_period_us", "100000"},
-                        {"cpu", "cpu.cfs_quota_us", "-1"}, {"cpu", "cpu.cfs_period_us", "100000"}}),
+    EXPECT_EQ(quota_in("2:cpuacct:/\n1:cpu:/job\n0::/\n", {{"cpu/job", "cpu.cfs_quota_us", "200000"},
+                                                           {"cpu/job", "cpu.cfs_period_us", "100000"},
+                                                           {"cpu", "cpu.cfs_quota_us", "-1"},
+                                                           {"cpu", "cpu.cfs_period_us", "100000"}}),
               2u);
-    EXPECT_EQ(quota_in("4:cpu,cpuacct:/job/step\n",
-                       {{"cpu,cpuacct/job", "cpu.cfs_quota_us", "300000"},
-                        {"cpu,cpuacct/job", "cpu.cfs_period_us", "100000"}}),
+    EXPECT_EQ(quota_in("4:cpu,cpuacct:/job/step\n", {{"cpu,cpuacct/job", "cpu.cfs_quota_us", "300000"},
+                                                     {"cpu,cpuacct/job", "cpu.cfs_period_us", "100000"}}),
               3u);
     EXPECT_EQ(quota_in("1:cpu:/\n", {{"cpu", "cpu.cfs_quota_us", "-1"}, {"cpu", "cpu.cfs_period_us", "100000"}}),
               std::nullopt);

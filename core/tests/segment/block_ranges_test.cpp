@@ -35,7 +35,8 @@ const RangeCase kCases[] = {
      "Range 18446744073709551611..18446744073709551615 out of bounds (slice len: 16)"},
     {"end one past 64 bits", kMax - 3, 4,
      "Range 18446744073709551612..18446744073709551616 out of bounds (slice len: 16)"},
-    {"offset at the maximum", kMax, 8, "Range 18446744073709551615..18446744073709551623 out of bounds (slice len: 16)"},
+    {"offset at the maximum", kMax, 8,
+     "Range 18446744073709551615..18446744073709551623 out of bounds (slice len: 16)"},
     {"both at the maximum", kMax, kMaxLength,
      "Range 18446744073709551615..18446744078004518910 out of bounds (slice len: 16)"},
     {"high offset, end fits", uint64_t{1} << 63, kMaxLength,
@@ -51,7 +52,7 @@ TEST(BlockRanges, BothReadersRefuseOverflowingBlocksWithTheSliceMessage) {
         structures::sstable::IndexRegion index;
         index.block_index = {{Bytes{'a'}, c.offset, c.length}};
         const structures::sstable::AsyncSSTableReader terms(LazyFileSlice(terms_file.handle, 0, region.size()),
-                                                             std::move(index), 4, std::nullopt, std::nullopt, 0, 0);
+                                                            std::move(index), 4, std::nullopt, std::nullopt, 0, 0);
         auto block = terms.load_block(0);
         ASSERT_FALSE(block);
         EXPECT_EQ(block.error().kind(), IoErrorKind::InvalidInput);
@@ -60,8 +61,8 @@ TEST(BlockRanges, BothReadersRefuseOverflowingBlocksWithTheSliceMessage) {
 
         auto store_file = memory_file(region);
         const segment::StoreIndexEntry entry{0, c.offset, c.length, 1};
-        const segment::AsyncStoreReader store(LazyFileSlice(store_file.handle, 0, region.size()), {entry},
-                                              std::nullopt, 4, 1);
+        const segment::AsyncStoreReader store(LazyFileSlice(store_file.handle, 0, region.size()), {entry}, std::nullopt,
+                                              4, 1);
         auto stored = store.load_block(entry);
         ASSERT_FALSE(stored);
         EXPECT_EQ(stored.error().kind(), IoErrorKind::InvalidInput);

@@ -52,8 +52,7 @@ TEST(SegmentFilesNew, NamesComeFromTheValueNotTheText) {
     EXPECT_EQ(files.meta, "seg_000000000000000000000000000000ff.meta");
     EXPECT_EQ(files.post, "seg_000000000000000000000000000000ff.post");
     EXPECT_EQ(files.store, "seg_000000000000000000000000000000ff.store");
-    EXPECT_EQ(SegmentFiles(SegmentId{~static_cast<uint128_t>(0)}).terms,
-              "seg_" + std::string(32, 'f') + ".terms");
+    EXPECT_EQ(SegmentFiles(SegmentId{~static_cast<uint128_t>(0)}).terms, "seg_" + std::string(32, 'f') + ".terms");
 }
 
 }  // namespace

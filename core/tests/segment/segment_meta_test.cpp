@@ -18,7 +18,7 @@ constexpr uint128_t kId = (static_cast<uint128_t>(0x0f0e0d0c0b0a0908ULL) << 64) 
 ByteBuilder header(uint32_t num_docs) {
     ByteBuilder b;
     for (uint8_t i = 0; i < 16; ++i) b.u8(i);  // id
-    b.u32(num_docs);                            // num_docs
+    b.u32(num_docs);                           // num_docs
     return b;
 }
 
@@ -32,11 +32,11 @@ void expect_fill_buffer(const IoResult<SegmentMeta>& got) {
 
 TEST(SegmentMeta, AcceptedAndRejectedLengths) {
     const Bytes one_entry = header(7)
-                                .u32(1)           // num_field_stats
-                                .u32(3)           // field id
-                                .u64(1000)        // total_tokens
-                                .u32(40)          // doc_count
-                                .u8(0xEE)         // trailing byte
+                                .u32(1)     // num_field_stats
+                                .u32(3)     // field id
+                                .u64(1000)  // total_tokens
+                                .u32(40)    // doc_count
+                                .u8(0xEE)   // trailing byte
                                 .build();
     const Bytes count_zero = header(7).u32(0).build();
     using Stats = std::unordered_map<uint32_t, FieldStats>;
@@ -56,8 +56,7 @@ TEST(SegmentMeta, AcceptedAndRejectedLengths) {
         {"39 bytes, count 1", cut(one_entry, 39), std::nullopt},
         {"40 bytes, count 1", cut(one_entry, 40), Stats{{3, {1000, 40}}}},
         {"41 bytes, count 1", one_entry, Stats{{3, {1000, 40}}}},
-        {"count larger than the bytes can hold", header(7).u32(0xFFFFFFFF).u32(3).u64(1).u32(1).build(),
-         std::nullopt},
+        {"count larger than the bytes can hold", header(7).u32(0xFFFFFFFF).u32(3).u64(1).u32(1).build(), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,8 +88,8 @@ TEST(SegmentMeta, EveryCutOfTwoEntriesIsRejected) {
     }
     auto got = SegmentMeta::deserialize(whole);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->field_stats, (std::unordered_map<uint32_t, FieldStats>{
-                                    {0, {11, 1}}, {9, {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF}}}));
+    EXPECT_EQ(got->field_stats,
+              (std::unordered_map<uint32_t, FieldStats>{{0, {11, 1}}, {9, {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF}}}));
 }
 
 TEST(SegmentMeta, RepeatedFieldIdKeepsTheLaterEntry) {

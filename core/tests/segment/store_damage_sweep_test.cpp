@@ -44,7 +44,8 @@ TEST(StoreDamageSweep, TruncationsAndFlippedBytesOnlyReturn) {
         const Bytes whole = valid_store(with_dictionary);
         EXPECT_EQ(exercise(whole), 6);
         for_each_cut(whole, [](const Bytes& cut, size_t) { exercise(cut); });
-        for_each_flip(whole, {0x01, 0x10, 0x80, 0xFF}, [](const Bytes& damaged, size_t, uint8_t) { exercise(damaged); });
+        for_each_flip(whole, {0x01, 0x10, 0x80, 0xFF},
+                      [](const Bytes& damaged, size_t, uint8_t) { exercise(damaged); });
     }
 }
 

@@ -115,7 +115,7 @@ TEST(StoreGetFailures, FailedParseKeepsTheBlockCached) {
 TEST(StoreGetFailures, WalkAndBlockErrorsPassThroughUnchanged) {
     StoreFile f;
     f.add_plain_block(store_block({doc_text(0)}), 3);  // claims three documents, holds one
-    f.blocks.push_back(Bytes(8, 0x42));                 // not a frame
+    f.blocks.push_back(Bytes(8, 0x42));                // not a frame
     f.index.push_back({3, f.blocks[0].size(), 8, 1});
     f.num_docs = 4;
     auto file = memory_file(f.build());

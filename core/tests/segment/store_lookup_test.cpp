@@ -69,10 +69,9 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Store, StoreLookup, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                             return param.param ? "with_dictionary" : "plain";
-                         });
+INSTANTIATE_TEST_SUITE_P(Store, StoreLookup, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+    return param.param ? "with_dictionary" : "plain";
+});
 
 TEST_P(StoreLookup, FindsEveryDocumentAndNothingPastTheCount) {
     OpenStore s(layout());
@@ -96,11 +95,10 @@ TEST_P(StoreLookup, ReadsEachBlockOnceThenServesItFromTheCache) {
         uint32_t id;
         int new_reads;
     } steps[] = {
-        {5, 1},  // middle of block 4-6
-        {4, 0},  // first of the same block, cached
-        {6, 0},
-        {0, 1},  // first of block 0-3
-        {9, 1},  // last of block 7-9
+        {5, 1},          // middle of block 4-6
+        {4, 0},          // first of the same block, cached
+        {6, 0}, {0, 1},  // first of block 0-3
+        {9, 1},          // last of block 7-9
         {3, 0}, {7, 0}, {5, 0},
     };
     int expected = after_open;
@@ -234,8 +232,7 @@ TEST(StoreLookupBlock, WalksLengthPrefixes) {
         IoErrorKind kind;
         std::string text;
     } cases[] = {
-        {"fifth of four present", four, 10, 4, std::nullopt, IoErrorKind::UnexpectedEof,
-         "failed to fill whole buffer"},
+        {"fifth of four present", four, 10, 4, std::nullopt, IoErrorKind::UnexpectedEof, "failed to fill whole buffer"},
         {"seventh of four present", four, 10, 6, std::nullopt, IoErrorKind::UnexpectedEof,
          "failed to fill whole buffer"},
         {"last present", four, 10, 3, d, {}, ""},
@@ -250,8 +247,13 @@ TEST(StoreLookupBlock, WalksLengthPrefixes) {
         {"length one past the end", ByteBuilder().u32(static_cast<uint32_t>(a.size() + 1)).bytes(a).build(), 1, 0,
          std::nullopt, IoErrorKind::InvalidData, "Invalid doc length"},
         {"length exactly to the end", prefixed(a), 1, 0, a, {}, ""},
-        {"bad bytes after the target are not looked at", ByteBuilder().bytes(prefixed(a)).u32(1000).build(), 3, 0, a,
-         {}, ""},
+        {"bad bytes after the target are not looked at",
+         ByteBuilder().bytes(prefixed(a)).u32(1000).build(),
+         3,
+         0,
+         a,
+         {},
+         ""},
         {"empty document", ByteBuilder().u32(0).bytes(prefixed(b)).build(), 2, 0, "", {}, ""},
         {"after an empty document", ByteBuilder().u32(0).bytes(prefixed(b)).build(), 2, 1, b, {}, ""},
         {"empty block", {}, 1, 0, std::nullopt, IoErrorKind::UnexpectedEof, "failed to fill whole buffer"},
@@ -293,11 +295,26 @@ TEST(StoreLookupBlock, FailedReadOrDecompressionLeavesTheCacheEmpty) {
     } cases[] = {
         {"not a frame", Bytes(20, 0x11), {0, 0, 20, 2}, false, 1, IoErrorKind::Other, "Unknown frame descriptor"},
         {"frame cut short", good, {0, 0, good_len - 3, 2}, false, 1, IoErrorKind::Other, "incomplete frame"},
-        {"frame cut short, dictionary store", good, {0, 0, good_len - 3, 2}, true, 1, IoErrorKind::UnexpectedEof,
+        {"frame cut short, dictionary store",
+         good,
+         {0, 0, good_len - 3, 2},
+         true,
+         1,
+         IoErrorKind::UnexpectedEof,
          "incomplete frame"},
-        {"block past the data region", good, {0, 4, good_len, 2}, false, 0, IoErrorKind::InvalidInput,
+        {"block past the data region",
+         good,
+         {0, 4, good_len, 2},
+         false,
+         0,
+         IoErrorKind::InvalidInput,
          "Range 4.." + std::to_string(good_len + 4) + " out of bounds (slice len: " + std::to_string(good_len) + ")"},
-        {"block end past 64 bits", good, {0, kTop - 4, 10, 2}, false, 0, IoErrorKind::InvalidInput,
+        {"block end past 64 bits",
+         good,
+         {0, kTop - 4, 10, 2},
+         false,
+         0,
+         IoErrorKind::InvalidInput,
          "Range 18446744073709551611..18446744073709551621 out of bounds (slice len: " + std::to_string(good_len) +
              ")"},
     };
@@ -321,13 +338,13 @@ TEST(StoreLookupBlock, FailedReadOrDecompressionLeavesTheCacheEmpty) {
 }
 
 TEST(StoreLookupBlock, BlockInsideTheDataRegionButPastTheFileGivesTheFileSizeMessage) {
-    const Bytes layout = ByteBuilder()
-                             .bytes(Bytes(4, 0))                   // data: 4 bytes in the file
-                             .u32(0)                               // dictionary at 4: dict_len 0
-                             .bytes(encode_store_index({{0, 60, 10, 1}}))  // index at 8: a block at 60..70
-                             .bytes(encode_store_footer({.data_end = 1000, .dict_offset = 4, .num_docs = 1,
-                                                   .has_dict = 1}))
-                             .build();
+    const Bytes layout =
+        ByteBuilder()
+            .bytes(Bytes(4, 0))                           // data: 4 bytes in the file
+            .u32(0)                                       // dictionary at 4: dict_len 0
+            .bytes(encode_store_index({{0, 60, 10, 1}}))  // index at 8: a block at 60..70
+            .bytes(encode_store_footer({.data_end = 1000, .dict_offset = 4, .num_docs = 1, .has_dict = 1}))
+            .build();
     auto file = memory_file(layout);
     auto opened = AsyncStoreReader::open(file.handle, 4);
     ASSERT_TRUE(opened.has_value()) << opened.error().display();

@@ -57,30 +57,28 @@ TEST(StoreOpen, FailsOnEachDamagedFooterOrRegion) {
          "Unsupported store version: 4294967295"},
         {"index region of 3 bytes", join({Bytes(3, 0), encode_store_footer({})}), IoErrorKind::UnexpectedEof,
          "failed to fill whole buffer"},
-        {"count one above the entries", join({ByteBuilder().u32(3).build(), Bytes(index.begin() + 4, index.end()),
-                                              encode_store_footer({})}),
+        {"count one above the entries",
+         join({ByteBuilder().u32(3).build(), Bytes(index.begin() + 4, index.end()), encode_store_footer({})}),
          IoErrorKind::UnexpectedEof, "failed to fill whole buffer"},
-        {"count 0xFFFFFFFF", join({ByteBuilder().u32(0xFFFFFFFF).build(), Bytes(index.begin() + 4, index.end()),
-                                   encode_store_footer({})}),
+        {"count 0xFFFFFFFF",
+         join({ByteBuilder().u32(0xFFFFFFFF).build(), Bytes(index.begin() + 4, index.end()), encode_store_footer({})}),
          IoErrorKind::UnexpectedEof, "failed to fill whole buffer"},
         {"dictionary length past the file",
          join({pad4, encode_store_index({}), encode_store_footer({.dict_offset = 40, .has_dict = 1})}),
          IoErrorKind::InvalidInput, "Range 40..44 out of bounds (file size: 40)"},
         {"dictionary bytes past the file",
-         join({pad4, ByteBuilder().u32(100).build(), encode_store_index({}), encode_store_footer({.dict_offset = 4, .has_dict = 1})}),
+         join({pad4, ByteBuilder().u32(100).build(), encode_store_index({}),
+               encode_store_footer({.dict_offset = 4, .has_dict = 1})}),
          IoErrorKind::InvalidInput, "Range 8..108 out of bounds (file size: 44)"},
         {"dictionary offset at the top of the range",
          join({pad4, encode_store_index({}), encode_store_footer({.dict_offset = kMax - 4, .has_dict = 1})}),
-         IoErrorKind::InvalidInput,
-         "Range 18446744073709551611..18446744073709551615 out of bounds (file size: 40)"},
+         IoErrorKind::InvalidInput, "Range 18446744073709551611..18446744073709551615 out of bounds (file size: 40)"},
         {"dictionary length field overflowing",
          join({pad4, encode_store_index({}), encode_store_footer({.dict_offset = kMax - 3, .has_dict = 1})}),
-         IoErrorKind::InvalidInput,
-         "Range 18446744073709551612..18446744073709551616 out of bounds (file size: 40)"},
+         IoErrorKind::InvalidInput, "Range 18446744073709551612..18446744073709551616 out of bounds (file size: 40)"},
         {"dictionary offset at the maximum",
          join({pad4, encode_store_index({}), encode_store_footer({.dict_offset = kMax, .has_dict = 1})}),
-         IoErrorKind::InvalidInput,
-         "Range 18446744073709551615..18446744073709551619 out of bounds (file size: 40)"},
+         IoErrorKind::InvalidInput, "Range 18446744073709551615..18446744073709551619 out of bounds (file size: 40)"},
         {"data end past the footer", join({index, encode_store_footer({.data_end = 45})}), IoErrorKind::InvalidInput,
          "Range 45..44 starts after its end"},
         {"data end at the maximum", join({index, encode_store_footer({.data_end = kMax})}), IoErrorKind::InvalidInput,
@@ -101,8 +99,8 @@ TEST(StoreOpen, EveryCutOfTheIndexRegionFails) {
     const Bytes index = encode_store_index({kEntryA, kEntryB});
     for (size_t len = 0; len < index.size(); ++len) {
         SCOPED_TRACE("index cut to " + std::to_string(len));
-        auto file = memory_file(join({Bytes(index.begin(), index.begin() + static_cast<ptrdiff_t>(len)),
-                                      encode_store_footer({.num_docs = 7})}));
+        auto file = memory_file(join(
+            {Bytes(index.begin(), index.begin() + static_cast<ptrdiff_t>(len)), encode_store_footer({.num_docs = 7})}));
         expect_error(AsyncStoreReader::open(file.handle, 16), IoErrorKind::UnexpectedEof,
                      "failed to fill whole buffer");
     }
@@ -114,10 +112,10 @@ TEST(StoreOpen, EveryCutOfTheIndexRegionFails) {
 TEST(StoreOpen, DictionaryIsUsedOnlyWhenFlagAndOffsetAreBothSet) {
     const Bytes dict = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
     ByteBuilder data;
-    data.bytes(Bytes(500, 0xFF));                               // blocks; read as an index they fail
-    data.u32(10).bytes(dict);                                   // dictionary at 500
-    data.bytes(encode_store_index({kEntryB}));                        // index at 514
-    data.bytes(Bytes(600 - data.size(), 0xFF));                 // rest of the data region
+    data.bytes(Bytes(500, 0xFF));                                      // blocks; read as an index they fail
+    data.u32(10).bytes(dict);                                          // dictionary at 500
+    data.bytes(encode_store_index({kEntryB}));                         // index at 514
+    data.bytes(Bytes(600 - data.size(), 0xFF));                        // rest of the data region
     const Bytes two_entries = encode_store_index({kEntryA, kEntryB});  // index at data_end
     struct Case {
         const char* name;
@@ -135,9 +133,10 @@ TEST(StoreOpen, DictionaryIsUsedOnlyWhenFlagAndOffsetAreBothSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto file = memory_file(join({data.build(), two_entries,
-                                      encode_store_footer({.data_end = 600, .dict_offset = c.dict_offset, .num_docs = 7,
-                                                     .has_dict = c.has_dict})}));
+        auto file = memory_file(
+            join({data.build(), two_entries,
+                  encode_store_footer(
+                      {.data_end = 600, .dict_offset = c.dict_offset, .num_docs = 7, .has_dict = c.has_dict})}));
         auto got = AsyncStoreReader::open(file.handle, 16);
         ASSERT_TRUE(got.has_value()) << got.error().display();
         const AsyncStoreReader& store = **got;
@@ -162,15 +161,31 @@ TEST(StoreOpen, KeepsWhatTheFileSaysWithoutCrossChecking) {
         std::optional<Bytes> dictionary;
     } cases[] = {
         {"count 0", join({encode_store_index({}), encode_store_footer({.num_docs = 5})}), {}, 5, 0, std::nullopt},
-        {"bytes after the last entry", join({index, Bytes(19, 0xEE), encode_store_footer({.num_docs = 7})}),
-         {kEntryA, kEntryB}, 7, 0, std::nullopt},
-        {"num_docs unlike the entries' sum", join({index, encode_store_footer({.num_docs = 1000})}),
-         {kEntryA, kEntryB}, 1000, 0, std::nullopt},
-        {"blocks past the data region", join({index, encode_store_footer({.num_docs = 7})}), {kEntryA, kEntryB}, 7, 0,
+        {"bytes after the last entry",
+         join({index, Bytes(19, 0xEE), encode_store_footer({.num_docs = 7})}),
+         {kEntryA, kEntryB},
+         7,
+         0,
          std::nullopt},
-        {"empty dictionary", join({Bytes(3, 0), ByteBuilder().u32(0).build(), index,
-                                   encode_store_footer({.data_end = 3, .dict_offset = 3, .num_docs = 7, .has_dict = 1})}),
-         {kEntryA, kEntryB}, 7, 3, Bytes{}},
+        {"num_docs unlike the entries' sum",
+         join({index, encode_store_footer({.num_docs = 1000})}),
+         {kEntryA, kEntryB},
+         1000,
+         0,
+         std::nullopt},
+        {"blocks past the data region",
+         join({index, encode_store_footer({.num_docs = 7})}),
+         {kEntryA, kEntryB},
+         7,
+         0,
+         std::nullopt},
+        {"empty dictionary",
+         join({Bytes(3, 0), ByteBuilder().u32(0).build(), index,
+               encode_store_footer({.data_end = 3, .dict_offset = 3, .num_docs = 7, .has_dict = 1})}),
+         {kEntryA, kEntryB},
+         7,
+         3,
+         Bytes{}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

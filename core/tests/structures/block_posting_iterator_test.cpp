@@ -75,14 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
     Iterator, DamagedBlockTest,
     ::testing::Values(
         // count 3 | (5,1) | delta: ten 80 bytes (too long), tf 4 | (+2,7)
-        DamagedBlock{"OverlongDeltaSkipsThatPair", "03 05 01 80 80 80 80 80 80 80 80 80 80 04 02 07", 0,
-                     {{5, 1}, {7, 7}}},
+        DamagedBlock{
+            "OverlongDeltaSkipsThatPair", "03 05 01 80 80 80 80 80 80 80 80 80 80 04 02 07", 0, {{5, 1}, {7, 7}}},
         // count 2 | doc: too long, tf 1 | (+3,2) counted from 0
         DamagedBlock{"BadFirstPairCountsFromZero", "02 80 80 80 80 80 80 80 80 80 80 01 03 02", 0, {{3, 2}}},
         DamagedBlock{"CountZero", "00 05 01", 0, {}},
         DamagedBlock{"CountTooLong", "80 80 80 80 80 80 80 80 80 80 01 05 01", 0, {}},
-        DamagedBlock{"NoBytesForCount", "", 0, {}},
-        DamagedBlock{"OffsetAtEndOfData", "01 05 01", 3, {}},
+        DamagedBlock{"NoBytesForCount", "", 0, {}}, DamagedBlock{"OffsetAtEndOfData", "01 05 01", 3, {}},
         DamagedBlock{"OffsetPastEndOfData", "01 05 01", 200, {}},
         // count 2^32 - 1 | (5,1) | (+2,1)
         DamagedBlock{"CountBeyondTheBytes", "FF FF FF FF 0F 05 01 02 01", 0, {{5, 1}, {7, 1}}},
@@ -177,17 +176,25 @@ TEST(DecodeChecked, TellsWhetherAListReadsAsASortedSet) {
         {"no blocks", {}, "", true, {}},
         {"two blocks", {{5, 7, 0}, {9, 12, 5}}, two_blocks, true, {{5, 1}, {7, 1}, {9, 1}, {12, 5}}},
         {"first ids are not read", {{0, 7, 0}, {99, 12, 5}}, two_blocks, true, {{5, 1}, {7, 1}, {9, 1}, {12, 5}}},
-        {"a last id that is not the block's", {{5, 8, 0}, {9, 12, 5}}, two_blocks, false,
+        {"a last id that is not the block's",
+         {{5, 8, 0}, {9, 12, 5}},
+         two_blocks,
+         false,
          {{5, 1}, {7, 1}, {9, 1}, {12, 5}}},
-        {"an empty block", {{5, 7, 0}, {8, 8, 10}, {9, 12, 5}}, two_blocks + " 00", false,
+        {"an empty block",
+         {{5, 7, 0}, {8, 8, 10}, {9, 12, 5}},
+         two_blocks + " 00",
+         false,
          {{5, 1}, {7, 1}, {9, 1}, {12, 5}}},
         // block @0: count 2 | 5 | +0
         {"a repeated id in a block", {{5, 5, 0}}, "02 05 01 00 01", false, {{5, 1}, {5, 1}}},
         // block @5: count 1 | 7
-        {"a repeated id across blocks", {{5, 7, 0}, {7, 7, 10}}, two_blocks + " 01 07 01", false,
+        {"a repeated id across blocks",
+         {{5, 7, 0}, {7, 7, 10}},
+         two_blocks + " 01 07 01",
+         false,
          {{5, 1}, {7, 1}, {7, 1}}},
-        {"ids going back across blocks", {{9, 12, 5}, {5, 7, 0}}, two_blocks, false,
-         {{9, 1}, {12, 1}, {5, 1}, {7, 1}}},
+        {"ids going back across blocks", {{9, 12, 5}, {5, 7, 0}}, two_blocks, false, {{9, 1}, {12, 1}, {5, 1}, {7, 1}}},
         // block @0: count 1 | 2^32 - 1
         {"the end marker's id", {{0, 0xFFFFFFFF, 0}}, "01 FF FF FF FF 0F 01", false, {{0xFFFFFFFF, 1}}},
     };

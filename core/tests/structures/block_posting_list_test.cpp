@@ -87,9 +87,9 @@ TEST(BlockPostingList, BuildsTheWorkedExample) {
 
 TEST(BlockPostingList, DeserializesEmptyAndIgnoresTrailingBytes) {
     Bytes bytes = ByteBuilder()
-                      .u32(0)  // doc_count
-                      .u32(0)  // num_blocks
-                      .u32(0)  // data_len
+                      .u32(0)             // doc_count
+                      .u32(0)             // num_blocks
+                      .u32(0)             // data_len
                       .raw({0xEE, 0xEE})  // beyond the list
                       .build();
     ByteReader reader(bytes);

@@ -51,8 +51,8 @@ TEST(HalvingSearch, ComparesBytesAsUnsigned) {
     EXPECT_TRUE(compare_keys(key(""), key("")) == 0);
 }
 
-const Bytes kValueA = ByteBuilder().u8(0x00).vint(1).vint(100).vint(10).build();  // external @100 len 10
-const Bytes kValueB = ByteBuilder().u8(0x00).vint(2).vint(200).vint(20).build();  // external @200 len 20
+const Bytes kValueA = ByteBuilder().u8(0x00).vint(1).vint(100).vint(10).build();   // external @100 len 10
+const Bytes kValueB = ByteBuilder().u8(0x00).vint(2).vint(200).vint(20).build();   // external @200 len 20
 const Bytes kValueC = ByteBuilder().u8(0xFF).u8(1).u8(2).vint(5).vint(1).build();  // inline (5,1)
 
 TermInfo value_of(const Bytes& bytes) {
@@ -141,8 +141,7 @@ TEST(SearchBlock, MalformedEntriesEndTheScan) {
         // The value is read before the key is compared.
         {"BadTagOnTheKey", bad_second, "d", IoErrorKind::InvalidData, "Invalid TermInfo tag: 7"},
         {"BadTagOnAGreaterKey", bad_second, "c", IoErrorKind::InvalidData, "Invalid TermInfo tag: 7"},
-        {"SuffixCutShort", ByteBuilder().vint(0).vint(5).bytes("ab").build(), "ab", IoErrorKind::UnexpectedEof,
-         fill},
+        {"SuffixCutShort", ByteBuilder().vint(0).vint(5).bytes("ab").build(), "ab", IoErrorKind::UnexpectedEof, fill},
         {"ValueCutShort", ByteBuilder().vint(0).vint(1).bytes("a").raw({0xFF, 0x02, 0x04, 0x05}).build(), "a",
          IoErrorKind::UnexpectedEof, fill},
         {"NoValue", ByteBuilder().vint(0).vint(1).bytes("a").build(), "a", IoErrorKind::UnexpectedEof, fill},
@@ -183,7 +182,8 @@ IoResult<std::optional<TermInfo>> reference_search(std::span<const uint8_t> bloc
     while (!reader.empty() && !fault) {
         auto shared = reader.read_vint();
         auto suffix_len = shared ? reader.read_vint() : shared;
-        auto suffix = suffix_len ? reader.read_bytes(*suffix_len) : IoResult<std::span<const uint8_t>>(err(suffix_len.error()));
+        auto suffix =
+            suffix_len ? reader.read_bytes(*suffix_len) : IoResult<std::span<const uint8_t>>(err(suffix_len.error()));
         if (!suffix) {
             fault = suffix.error();
             break;
@@ -221,8 +221,11 @@ TEST(TermBlock, IndexesKeysThatShareAPrefix) {
     struct Case {
         const char* key;
         std::optional<TermInfo> expected;
-    } cases[] = {{"abc", value_of(kValueA)}, {"abxy", value_of(kValueB)}, {"ab", std::nullopt},
-                 {"abd", std::nullopt}, {"abxz", std::nullopt}};
+    } cases[] = {{"abc", value_of(kValueA)},
+                 {"abxy", value_of(kValueB)},
+                 {"ab", std::nullopt},
+                 {"abd", std::nullopt},
+                 {"abxz", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         auto got = cached->search(key(c.key));
@@ -267,8 +270,10 @@ TEST(SearchBlock, AgreesWithTheReferenceScanOnRandomBlocks) {
             // Sometimes claim more shared bytes than the previous key holds.
             b.vint(next(5) == 0 && shared == previous.size() ? shared + next(4) : shared).vint(k.size() - shared);
             b.bytes(Bytes(k.begin() + static_cast<ptrdiff_t>(shared), k.end()));
-            if (next(2) == 0) b.u8(0xFF).u8(static_cast<uint8_t>(next(3))).u8(2).vint(next(100)).vint(1 + next(3));
-            else b.u8(0x00).vint(next(9)).vint(next(1000)).vint(next(1000));
+            if (next(2) == 0)
+                b.u8(0xFF).u8(static_cast<uint8_t>(next(3))).u8(2).vint(next(100)).vint(1 + next(3));
+            else
+                b.u8(0x00).vint(next(9)).vint(next(1000)).vint(next(1000));
             previous = k;
         }
         Bytes block = b.build();

@@ -31,9 +31,8 @@ TermsFile sample() {
 }
 
 const std::vector<Bytes>& probe_keys() {
-    static const std::vector<Bytes> keys{term_key(0, "ant"), term_key(0, "bee"), term_key(0, "cat"),
-                                         term_key(1, "dog"), term_key(0, ""),    term_key(0, "bz"),
-                                         term_key(2, "zzz")};
+    static const std::vector<Bytes> keys{term_key(0, "ant"), term_key(0, "bee"), term_key(0, "cat"), term_key(1, "dog"),
+                                         term_key(0, ""),    term_key(0, "bz"),  term_key(2, "zzz")};
     return keys;
 }
 
@@ -69,9 +68,8 @@ TEST(SSTableDamageSweep, TruncatedFilesReturn) {
 TEST(SSTableDamageSweep, FlippedBytesReturn) {
     const Bytes whole = sample().build();
     size_t opened = 0;
-    for_each_flip(whole, {0x01, 0x80, 0xFF}, [&opened](const Bytes& damaged, size_t, uint8_t) {
-        opened += exercise(damaged) ? 1 : 0;
-    });
+    for_each_flip(whole, {0x01, 0x80, 0xFF},
+                  [&opened](const Bytes& damaged, size_t, uint8_t) { opened += exercise(damaged) ? 1 : 0; });
     // Damage inside the data blocks still opens, so lookups were exercised.
     EXPECT_GT(opened, 0u);
 }

@@ -19,9 +19,9 @@ namespace quenda::structures::sstable {
 namespace {
 
 using quenda::testing::BlockEntry;
-using quenda::testing::CapturingSink;
 using quenda::testing::bloom_section;
 using quenda::testing::ByteBuilder;
+using quenda::testing::CapturingSink;
 using quenda::testing::external_value;
 using quenda::testing::inline_value;
 using quenda::testing::memory_file;
@@ -82,31 +82,24 @@ TEST_P(LookupTest, FindsStoredKeysOnly) {
     auto stored = stored_value(f, key);
     ASSERT_EQ(got->has_value(), stored.has_value());
     if (stored) {
-                    EXPECT_EQ(**got, value_of(*stored));
-                }
+        EXPECT_EQ(**got, value_of(*stored));
+    }
     EXPECT_EQ(*file.reads - reads_at_open, c.reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fruit, LookupTest,
-    ::testing::Values(LookupCase{"FirstOfFirstBlock", 0, "apple", 1},
-                      LookupCase{"MiddleOfBlock", 0, "banana", 1},
-                      LookupCase{"LastOfBlock", 0, "cherry", 1},
-                      LookupCase{"FirstOfSecondBlock", 0, "date", 1},
+    ::testing::Values(LookupCase{"FirstOfFirstBlock", 0, "apple", 1}, LookupCase{"MiddleOfBlock", 0, "banana", 1},
+                      LookupCase{"LastOfBlock", 0, "cherry", 1}, LookupCase{"FirstOfSecondBlock", 0, "date", 1},
                       LookupCase{"NoInlinePostings", 0, "fig", 1},
                       LookupCase{"LastBeforeNextSparseEntry", 0, "grape", 1},
-                      LookupCase{"FirstOfLastSparseEntry", 1, "kiwi", 1},
-                      LookupCase{"LastOfFile", 1, "lemon", 1},
+                      LookupCase{"FirstOfLastSparseEntry", 1, "kiwi", 1}, LookupCase{"LastOfFile", 1, "lemon", 1},
                       // Keys before the first block are answered without a read.
-                      LookupCase{"EmptyTerm", 0, "", 0},
-                      LookupCase{"BeforeFirstKey", 0, "aardvark", 0},
-                      LookupCase{"PrefixOfFirstKey", 0, "appl", 0},
-                      LookupCase{"ExtensionOfAKey", 0, "apples", 1},
-                      LookupCase{"BetweenKeys", 0, "blueberry", 1},
-                      LookupCase{"AfterLastKeyOfBlock", 0, "coconut", 1},
+                      LookupCase{"EmptyTerm", 0, "", 0}, LookupCase{"BeforeFirstKey", 0, "aardvark", 0},
+                      LookupCase{"PrefixOfFirstKey", 0, "appl", 0}, LookupCase{"ExtensionOfAKey", 0, "apples", 1},
+                      LookupCase{"BetweenKeys", 0, "blueberry", 1}, LookupCase{"AfterLastKeyOfBlock", 0, "coconut", 1},
                       LookupCase{"AfterFieldBeforeNextSparseKey", 0, "zebra", 1},
-                      LookupCase{"BeforeSparseKeyOfItsField", 1, "apple", 1},
-                      LookupCase{"AfterLastKey", 1, "zzz", 1},
+                      LookupCase{"BeforeSparseKeyOfItsField", 1, "apple", 1}, LookupCase{"AfterLastKey", 1, "zzz", 1},
                       LookupCase{"LaterField", 9, "a", 1}),
     [](const auto& test) { return test.param.name; });
 
@@ -280,11 +273,20 @@ TEST(SSTableLoadBlock, RefusesBadBlocksAndCachesNothing) {
         IoErrorKind kind;
         std::string message;
     } cases[] = {
-        {"NoSuchBlock", {term_key(0, "a"), 0, 4}, 1, IoErrorKind::InvalidInput,
+        {"NoSuchBlock",
+         {term_key(0, "a"), 0, 4},
+         1,
+         IoErrorKind::InvalidInput,
          "Block index 1 out of range (1 blocks)"},
-        {"PastTheDataRegion", {term_key(0, "a"), 10, 8}, 0, IoErrorKind::InvalidInput,
+        {"PastTheDataRegion",
+         {term_key(0, "a"), 10, 8},
+         0,
+         IoErrorKind::InvalidInput,
          "Range 10..18 out of bounds (slice len: 16)"},
-        {"EndOverflows", {term_key(0, "a"), std::numeric_limits<uint64_t>::max(), 8}, 0, IoErrorKind::InvalidInput,
+        {"EndOverflows",
+         {term_key(0, "a"), std::numeric_limits<uint64_t>::max(), 8},
+         0,
+         IoErrorKind::InvalidInput,
          "Range 18446744073709551615..18446744073709551623 out of bounds (slice len: 16)"},
         {"NotAFrame", {term_key(0, "a"), 0, 16}, 0, IoErrorKind::Other, "Unknown frame descriptor"},
         {"EmptyRange", {term_key(0, "a"), 4, 0}, 0, IoErrorKind::Other, "incomplete frame"},

@@ -122,7 +122,8 @@ TEST(SSTableOpen, StrayRegionBytesChangeNothing) {
     Bytes region = index_region();
     Bytes trimmed(region.begin(), region.end() - 2);
     auto open = [](const Bytes& r) {
-        return AsyncSSTableReader::open(memory_file(concat({kData, r, encode_terms_footer({.index_offset = 8})})).handle, 1);
+        return AsyncSSTableReader::open(
+            memory_file(concat({kData, r, encode_terms_footer({.index_offset = 8})})).handle, 1);
     };
     auto with_stray = open(region);
     auto without = open(trimmed);
@@ -235,9 +236,8 @@ TEST(SSTableOpen, EveryCutOfTheIndexRegionFails) {
 }
 
 TEST(SSTableOpen, PassesReadErrorsOn) {
-    auto fail = std::make_shared<const ReadFn>([](ByteRange) -> IoResult<OwnedBytes> {
-        return err(IoError::from_os(EIO));
-    });
+    auto fail =
+        std::make_shared<const ReadFn>([](ByteRange) -> IoResult<OwnedBytes> { return err(IoError::from_os(EIO)); });
     auto reader = AsyncSSTableReader::open(LazyFileHandle(fail, 100), 1);
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error(), IoError::from_os(EIO));
@@ -278,8 +278,7 @@ TEST(SSTableOpen, KeysThatOutgrowTheRegionAreRefused) {
     auto reader = AsyncSSTableReader::open(crafted.handle, 4);
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error().kind(), IoErrorKind::InvalidData);
-    EXPECT_EQ(reader.error().display().rfind("SSTable block index keys exceed ", 0), 0u)
-        << reader.error().display();
+    EXPECT_EQ(reader.error().display().rfind("SSTable block index keys exceed ", 0), 0u) << reader.error().display();
 }
 
 }  // namespace

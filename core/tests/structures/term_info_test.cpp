@@ -38,12 +38,18 @@ TEST(TermInfo, ReadsEachTagAndRejectsMalformedValues) {
         {"FF 02 04 05 01 02 03 AA", TermInfo(inline_of(2, "05 01 02 03")), {}, "", 1},
         {"FF 00 00", TermInfo(inline_of(0, "")), {}, "", 0},
         {"FF 08 10 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01",
-         TermInfo(inline_of(8, "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01")), {}, "", 0},
+         TermInfo(inline_of(8, "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01")),
+         {},
+         "",
+         0},
         // external | leading 7 | offset 293 | len 10
         {"00 07 A5 02 0A", TermInfo(TermInfo::External{7, 293, 10}), {}, "", 0},
         // leading 2^32 + 3 and len 2^32 + 5 keep their low 32 bits; the offset is 64-bit
         {"00 83 80 80 80 10 FF FF FF FF FF FF FF FF FF 01 85 80 80 80 10",
-         TermInfo(TermInfo::External{3, 0xFFFFFFFFFFFFFFFFull, 5}), {}, "", 0},
+         TermInfo(TermInfo::External{3, 0xFFFFFFFFFFFFFFFFull, 5}),
+         {},
+         "",
+         0},
         {"07 00 00", std::nullopt, IoErrorKind::InvalidData, "Invalid TermInfo tag: 7", 0},
         {"FE", std::nullopt, IoErrorKind::InvalidData, "Invalid TermInfo tag: 254", 0},
         {"FF 02 11 05 01 02 03 00 00 00 00 00 00 00 00 00 00 00 00 00", std::nullopt, IoErrorKind::InvalidData,
@@ -89,8 +95,7 @@ TEST(TermInfo, DecodesInlinePostings) {
          Lists{{0, 1, 2, 3, 4, 5, 6, 7}, {1, 1, 1, 1, 1, 1, 1, 1}}},
         {"NineDoNot", TermInfo(inline_of(9, "00 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01")), std::nullopt},
         // A delta of 2^32 - 1 wraps the running id around; tf 2^32 + 1 keeps 1.
-        {"WrapsAndTruncates", TermInfo(inline_of(2, "05 01 FF FF FF FF 0F 81 80 80 80 10")),
-         Lists{{5, 4}, {1, 1}}},
+        {"WrapsAndTruncates", TermInfo(inline_of(2, "05 01 FF FF FF FF 0F 81 80 80 80 10")), Lists{{5, 4}, {1, 1}}},
         {"OverlongVint", TermInfo(inline_of(1, "80 80 80 80 80 80 80 80 80 80 01")), std::nullopt},
     };
     for (const auto& c : cases) {

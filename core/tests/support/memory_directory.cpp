@@ -15,8 +15,8 @@ MemoryFile file_over(std::shared_ptr<const Bytes> data) {
             std::abort();
         }
         ++*reads;
-        return OwnedBytes::from_vec(Bytes(data->begin() + static_cast<ptrdiff_t>(r.start),
-                                          data->begin() + static_cast<ptrdiff_t>(r.end)));
+        return OwnedBytes::from_vec(
+            Bytes(data->begin() + static_cast<ptrdiff_t>(r.start), data->begin() + static_cast<ptrdiff_t>(r.end)));
     });
     const uint64_t size = data->size();
     return MemoryFile{std::move(reads), LazyFileHandle(std::move(fn), size)};

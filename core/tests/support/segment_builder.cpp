@@ -17,7 +17,8 @@ Bytes compress(const Bytes& plain, const Bytes* dictionary) {
     if (ctx == nullptr) throw std::runtime_error("cannot create a compression context");
     size_t n = ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 3);
     // Bytes without the dictionary magic load as a raw-content dictionary.
-    if (!ZSTD_isError(n) && dictionary != nullptr) n = ZSTD_CCtx_loadDictionary(ctx, dictionary->data(), dictionary->size());
+    if (!ZSTD_isError(n) && dictionary != nullptr)
+        n = ZSTD_CCtx_loadDictionary(ctx, dictionary->data(), dictionary->size());
     Bytes out(ZSTD_compressBound(plain.size()));
     if (!ZSTD_isError(n)) n = ZSTD_compress2(ctx, out.data(), out.size(), plain.data(), plain.size());
     ZSTD_freeCCtx(ctx);
@@ -47,10 +48,10 @@ Bytes inline_value(const std::vector<Posting>& postings) {
 
 Bytes external_value(uint32_t leading, uint64_t posting_offset, uint32_t posting_len) {
     return ByteBuilder()
-        .u8(0x00)             // tag: external
-        .vint(leading)        // leading
-        .vint(posting_offset) // posting_offset
-        .vint(posting_len)    // posting_len
+        .u8(0x00)              // tag: external
+        .vint(leading)         // leading
+        .vint(posting_offset)  // posting_offset
+        .vint(posting_len)     // posting_len
         .build();
 }
 
@@ -142,7 +143,8 @@ BlockPostingList posting_blocks(const std::vector<Posting>& postings, size_t blo
         data.vint(end - start);  // count
         for (size_t i = start; i < end; ++i) {
             // The first id whole, then deltas wrapping in 32 bits; tf.
-            data.vint(i == start ? postings[i].first : static_cast<uint32_t>(postings[i].first - postings[i - 1].first));
+            data.vint(i == start ? postings[i].first
+                                 : static_cast<uint32_t>(postings[i].first - postings[i - 1].first));
             data.vint(postings[i].second);
         }
     }
@@ -163,8 +165,8 @@ Bytes encode_posting_list(const BlockPostingList& list) {
 // ---- ".store" ----
 
 std::string doc_text(uint32_t id) {
-    return "{\"field_values\":[[0,{\"text\":\"document " + std::to_string(id) + "\"}],[1,{\"u64\":" +
-           std::to_string(id) + "}]]}";
+    return "{\"field_values\":[[0,{\"text\":\"document " + std::to_string(id) +
+           "\"}],[1,{\"u64\":" + std::to_string(id) + "}]]}";
 }
 
 Bytes store_block(const std::vector<std::string>& docs) {
@@ -234,10 +236,9 @@ Bytes StoreFile::build() const {
 
 // ---- whole segments ----
 
-const char* const kBodyTagSchema =
-    R"({"fields":[{"name":"body","field_type":"text","indexed":true,"stored":true},)"
-    R"({"name":"tag","field_type":"u64","indexed":false,"stored":true}],)"
-    R"("name_to_field":{"body":0,"tag":1}})";
+const char* const kBodyTagSchema = R"({"fields":[{"name":"body","field_type":"text","indexed":true,"stored":true},)"
+                                   R"({"name":"tag","field_type":"u64","indexed":false,"stored":true}],)"
+                                   R"("name_to_field":{"body":0,"tag":1}})";
 
 namespace {
 

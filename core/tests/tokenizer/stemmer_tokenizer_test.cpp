@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "token_printer.h"
 #include "tokenizer/lowercase_tokenizer.h"
 #include "tokenizer/stemmer.h"
-#include "token_printer.h"
 
 namespace quenda::tokenizer {
 namespace {
@@ -20,8 +20,7 @@ TEST(StemmerTokenizer, EveryLanguageStemsItsWord) {
         std::string stem;
     };
     const Case cases[] = {
-        {StemmerLanguage::Arabic, "\u0627\u0644\u0643\u062a\u0627\u0628\u0627\u062a",
-         "\u0643\u062a\u0627\u0628"},
+        {StemmerLanguage::Arabic, "\u0627\u0644\u0643\u062a\u0627\u0628\u0627\u062a", "\u0643\u062a\u0627\u0628"},
         {StemmerLanguage::Danish, "hundene", "hund"},
         {StemmerLanguage::Dutch, "lopen", "lop"},
         {StemmerLanguage::English, "running", "run"},
@@ -35,12 +34,10 @@ TEST(StemmerTokenizer, EveryLanguageStemsItsWord) {
         {StemmerLanguage::Norwegian, "hestene", "hest"},
         {StemmerLanguage::Portuguese, "cantando", "cant"},
         {StemmerLanguage::Romanian, "copiilor", "cop"},
-        {StemmerLanguage::Russian, "\u043a\u043d\u0438\u0433\u0430\u043c\u0438",
-         "\u043a\u043d\u0438\u0433"},
+        {StemmerLanguage::Russian, "\u043a\u043d\u0438\u0433\u0430\u043c\u0438", "\u043a\u043d\u0438\u0433"},
         {StemmerLanguage::Spanish, "corriendo", "corr"},
         {StemmerLanguage::Swedish, "flickorna", "flick"},
-        {StemmerLanguage::Tamil, "\u0bb5\u0bc0\u0b9f\u0bc1\u0b95\u0bb3\u0bc8",
-         "\u0bb5\u0bc0\u0b9f\u0bc1"},
+        {StemmerLanguage::Tamil, "\u0bb5\u0bc0\u0b9f\u0bc1\u0b95\u0bb3\u0bc8", "\u0bb5\u0bc0\u0b9f\u0bc1"},
         {StemmerLanguage::Turkish, "kitaplar", "kitap"},
     };
     ASSERT_EQ(std::size(cases), static_cast<size_t>(kStemmerLanguageCount));
@@ -84,8 +81,9 @@ TEST(StemmerTokenizerConcurrency, ConcurrentCallsOnOneTokenizerAgree) {
     const StemmerTokenizer english(StemmerLanguage::English);
     const StemmerTokenizer russian(StemmerLanguage::Russian);
     const std::string english_text = "running dogs jumped over the generously fenced gardens";
-    const std::string russian_text = "\u043a\u043d\u0438\u0433\u0430\u043c\u0438 "
-                                     "\u0447\u0438\u0442\u0430\u044e\u0449\u0438\u0435";
+    const std::string russian_text =
+        "\u043a\u043d\u0438\u0433\u0430\u043c\u0438 "
+        "\u0447\u0438\u0442\u0430\u044e\u0449\u0438\u0435";
     const auto english_expected = english.tokenize(english_text);
     const auto russian_expected = russian.tokenize(russian_text);
 

@@ -6,18 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "token_printer.h"
 #include "tokenizer/lowercase_tokenizer.h"
 #include "tokenizer/stemmer_tokenizer.h"
 #include "tokenizer/stop_words_data.h"
 #include "tokenizer/unicode.h"
-#include "token_printer.h"
 
 namespace quenda::tokenizer {
 namespace {
 
-StopWordTokenizer lowercase_stop(StemmerLanguage language) {
-    return StopWordTokenizer(LowercaseTokenizer(), language);
-}
+StopWordTokenizer lowercase_stop(StemmerLanguage language) { return StopWordTokenizer(LowercaseTokenizer(), language); }
 
 StopWordTokenizer stemming_stop(StemmerLanguage language) {
     return StopWordTokenizer(StemmerTokenizer(language), language);
@@ -45,10 +43,8 @@ TEST(StopWordLists, SizesAndSpellingOfTheListsInUse) {
         std::string sample;  // an entry that no token can match
     };
     const Case cases[] = {
-        {StemmerLanguage::English, 1298, "aren't"},
-        {StemmerLanguage::German, 620, "z.b"},
-        {StemmerLanguage::French, 691, "celle-ci"},
-        {StemmerLanguage::Russian, 559, "\u0431\u044b"},
+        {StemmerLanguage::English, 1298, "aren't"},      {StemmerLanguage::German, 620, "z.b"},
+        {StemmerLanguage::French, 691, "celle-ci"},      {StemmerLanguage::Russian, 559, "\u0431\u044b"},
         {StemmerLanguage::Spanish, 732, "por qu\u00e9"},
     };
     for (const Case& c : cases) {
@@ -81,11 +77,15 @@ TEST(StopWordTokenizer, FiltersStopWordsKeepingPositions) {
         {StemmerLanguage::English, "could've", {{"couldve", 0, 8, 0}}, "list spells it with an apostrophe"},
         {StemmerLanguage::English, "the a of and", {}, "only stop words"},
         {StemmerLanguage::English, "", {}, "empty"},
-        {StemmerLanguage::English, "cat, the -- dog", {{"cat", 0, 4, 0}, {"dog", 12, 15, 2}},
+        {StemmerLanguage::English,
+         "cat, the -- dog",
+         {{"cat", 0, 4, 0}, {"dog", 12, 15, 2}},
          "gap left by the stop word; the hyphens took no position"},
         {StemmerLanguage::German, "Der Hund", {{"hund", 4, 8, 1}}, "german"},
         {StemmerLanguage::French, "le chat", {{"chat", 3, 7, 1}}, "french"},
-        {StemmerLanguage::Russian, "\u0418 \u043a\u043e\u0442", {{"\u043a\u043e\u0442", 3, 9, 1}},
+        {StemmerLanguage::Russian,
+         "\u0418 \u043a\u043e\u0442",
+         {{"\u043a\u043e\u0442", 3, 9, 1}},
          "russian, lowercased"},
         {StemmerLanguage::Spanish, "El gato", {{"gato", 3, 7, 1}}, "spanish"},
     };
@@ -99,10 +99,8 @@ TEST(StopWordTokenizer, StemmingVariantComparesStems) {
     const StopWordTokenizer stemming = stemming_stop(StemmerLanguage::English);
     // "alone" is a list word whose stem "alon" is not; "running" is not a
     // list word but its stem "run" is.
-    EXPECT_EQ(plain.tokenize("alone running cats"),
-              (std::vector<Token>{{"running", 6, 13, 1}, {"cats", 14, 18, 2}}));
-    EXPECT_EQ(stemming.tokenize("alone running cats"),
-              (std::vector<Token>{{"alon", 0, 5, 0}, {"cat", 14, 18, 2}}));
+    EXPECT_EQ(plain.tokenize("alone running cats"), (std::vector<Token>{{"running", 6, 13, 1}, {"cats", 14, 18, 2}}));
+    EXPECT_EQ(stemming.tokenize("alone running cats"), (std::vector<Token>{{"alon", 0, 5, 0}, {"cat", 14, 18, 2}}));
 }
 
 TEST(StopWordTokenizer, LanguageWithoutAListFiltersNothing) {
@@ -115,8 +113,8 @@ TEST(StopWordTokenizer, CopyWorksAfterTheOriginalIsDestroyed) {
     const std::string text = "The running cats";
     for (bool stem : {false, true}) {
         SCOPED_TRACE(stem);
-        auto original = std::make_unique<StopWordTokenizer>(
-            stem ? stemming_stop(StemmerLanguage::English) : lowercase_stop(StemmerLanguage::English));
+        auto original = std::make_unique<StopWordTokenizer>(stem ? stemming_stop(StemmerLanguage::English)
+                                                                 : lowercase_stop(StemmerLanguage::English));
         const auto expected = original->tokenize(text);
         const auto words = original->stop_words();
         std::unique_ptr<TokenizerClone> copy = original->clone_box();

@@ -10,8 +10,8 @@
 namespace quenda::tokenizer {
 
 inline void PrintTo(const Token& t, std::ostream* os) {
-    *os << "{" << testing::PrintToString(t.text) << ", " << t.offset_from << ".." << t.offset_to
-        << ", pos " << t.position << "}";
+    *os << "{" << testing::PrintToString(t.text) << ", " << t.offset_from << ".." << t.offset_to << ", pos "
+        << t.position << "}";
 }
 
 }  // namespace quenda::tokenizer

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "token_printer.h"
 #include "tokenizer/lowercase_tokenizer.h"
 #include "tokenizer/simple_tokenizer.h"
 #include "tokenizer/stemmer_tokenizer.h"
 #include "tokenizer/stop_word_tokenizer.h"
-#include "token_printer.h"
 
 namespace quenda::tokenizer {
 namespace {
@@ -116,8 +116,7 @@ TEST(TokenizerRegistry, RegisteringAnExistingNameReplacesInPlace) {
     registry.register_tokenizer("default", SimpleTokenizer());
     EXPECT_EQ(registry.size(), 50u);
     EXPECT_EQ(registry.names(), kBuiltInNames);
-    EXPECT_EQ(registry.get("default")->tokenize("Hi, You"),
-              (std::vector<Token>{{"Hi,", 0, 3, 0}, {"You", 4, 7, 1}}));
+    EXPECT_EQ(registry.get("default")->tokenize("Hi, You"), (std::vector<Token>{{"Hi,", 0, 3, 0}, {"You", 4, 7, 1}}));
     EXPECT_EQ(registry.get("lowercase")->tokenize("Hi,"), (std::vector<Token>{{"hi", 0, 3, 0}}));
 
     registry.register_tokenizer("Default", StemmerTokenizer(L::English));

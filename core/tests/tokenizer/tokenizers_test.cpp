@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "token_printer.h"
 #include "tokenizer/lowercase_tokenizer.h"
 #include "tokenizer/simple_tokenizer.h"
-#include "token_printer.h"
 
 namespace quenda::tokenizer {
 namespace {
@@ -40,8 +40,7 @@ TEST(LowercaseTokenizer, OffsetsAndPositions) {
         {"a -- b", {{"a", 0, 1, 0}, {"b", 5, 6, 1}}, "a word of hyphens takes no position"},
         {"!!! ?? a", {{"a", 7, 8, 0}}, "leading removed words"},
         {"to be or not to be",
-         {{"to", 0, 2, 0}, {"be", 3, 5, 1}, {"or", 6, 8, 2}, {"not", 9, 12, 3}, {"to", 13, 15, 4},
-          {"be", 16, 18, 5}},
+         {{"to", 0, 2, 0}, {"be", 3, 5, 1}, {"or", 6, 8, 2}, {"not", 9, 12, 3}, {"to", 13, 15, 4}, {"be", 16, 18, 5}},
          "repeated words"},
         {"\u0130", {{"i\u0307", 0, 2, 0}}, "three bytes of text for a two-byte word"},
         {"x\xFF\xC3 \xFF", {{"x", 0, 3, 0}}, "invalid bytes are dropped, and a word of them with them"},

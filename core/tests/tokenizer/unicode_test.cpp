@@ -23,9 +23,8 @@ std::string lower(char32_t c) {
 
 TEST(WhiteSpace, IsExactlyTheTwentyFiveWhiteSpaceCharacters) {
     constexpr std::array<char32_t, 25> kMembers = {
-        0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-        0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-        0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+        0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+        0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
     };
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
         const bool member = std::find(kMembers.begin(), kMembers.end(), c) != kMembers.end();
@@ -224,9 +223,11 @@ TEST(ToLowercase, InvalidBytesAreCopiedAndBreakSigmaContext) {
         {"AB\xC3(", "ab\xC3("},
         {"\xFF\xFE", "\xFF\xFE"},
         {"\xED\xA0\x80Z", "\xED\xA0\x80z"},
-        {"\u0391\u03a3\xFF", "\u03b1\u03c2\xFF"},    // no cased letter after
-        {"\u0391\xFF\u03a3", "\u03b1\xFF\u03c3"},    // no cased letter right before
-        {"\u0391\u03a3\xC3\x41", "\u03b1\u03c2\xC3" "a"},
+        {"\u0391\u03a3\xFF", "\u03b1\u03c2\xFF"},  // no cased letter after
+        {"\u0391\xFF\u03a3", "\u03b1\xFF\u03c3"},  // no cased letter right before
+        {"\u0391\u03a3\xC3\x41",
+         "\u03b1\u03c2\xC3"
+         "a"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(to_lowercase(c.text), c.expected) << testing::PrintToString(c.text);
