@@ -4,7 +4,6 @@
 // pool thread, for its own caller; nothing hangs, on one CPU either. scripts/
 // test also runs this under ThreadSanitizer.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "runtime/blocking_pool.h"
 #include "runtime/idle_pool.h"
 #include "runtime/runtime.h"
+#include "support/fixtures.h"
 
 namespace quenda::runtime {
 namespace {
@@ -101,14 +101,7 @@ TEST(BlockingBurst, WithoutPrestartedThreadsABurstStartsOne) {
 TEST(BlockingBurst, OneCpu) {
     int code = -1;
     std::thread([&] {
-        cpu_set_t mask;
-        CPU_ZERO(&mask);
-        if (sched_getaffinity(0, sizeof mask, &mask) != 0) return;
-        int first = 0;
-        while (!CPU_ISSET(first, &mask)) ++first;
-        CPU_ZERO(&mask);
-        CPU_SET(first, &mask);
-        if (sched_setaffinity(0, sizeof mask, &mask) != 0) return;
+        if (!testing::confine_to_one_cpu()) return;
         code = 0;
         for (bool spin_first : {true, false}) {
             BlockingPool pool(4, spin_first);

@@ -1,13 +1,14 @@
 #include "runtime/blocking_pool.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
 #include <new>
 #include <thread>
 #include <vector>
+
+#include "support/fixtures.h"
 
 namespace quenda::runtime {
 namespace {
@@ -74,14 +75,7 @@ TEST(BlockingPool, AThrowingTaskFailsItsCallerAndThePoolServesOn) {
 TEST(BlockingPool, OneCpuServesEveryCaller) {
     int code = -1;
     std::thread([&] {
-        cpu_set_t mask;
-        CPU_ZERO(&mask);
-        if (sched_getaffinity(0, sizeof mask, &mask) != 0) return;
-        int first = 0;
-        while (!CPU_ISSET(first, &mask)) ++first;
-        CPU_ZERO(&mask);
-        CPU_SET(first, &mask);
-        if (sched_setaffinity(0, sizeof mask, &mask) != 0) return;
+        if (!testing::confine_to_one_cpu()) return;
         code = 0;
         for (bool spin_first : {true, false}) {
             BlockingPool pool(4, spin_first);

@@ -1,5 +1,7 @@
 #include "support/fixtures.h"
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +89,17 @@ Bytes from_hex(std::string_view hex) {
         }
     }
     return out;
+}
+
+bool confine_to_one_cpu() {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0) return false;
+    int first = 0;
+    while (!CPU_ISSET(first, &mask)) ++first;
+    CPU_ZERO(&mask);
+    CPU_SET(first, &mask);
+    return sched_setaffinity(0, sizeof mask, &mask) == 0;
 }
 
 }  // namespace quenda::testing

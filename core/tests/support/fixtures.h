@@ -51,4 +51,9 @@ private:
 
 Bytes from_hex(std::string_view hex);  // "03 05 a5" -> {3, 5, 0xa5}
 
+// Confines the calling thread to the first CPU it may run on, as `taskset`
+// would a process; threads it starts afterwards inherit that. False when the
+// mask cannot be read or set.
+bool confine_to_one_cpu();
+
 }  // namespace quenda::testing
