@@ -94,7 +94,9 @@ private:
 // full collector removes its top (the hole sinks to a leaf along the child
 // that leaves first, the right one unless the left strictly leaves before it;
 // the last hit fills the hole and sifts up) and then adds the new hit; the
-// kept hits are sorted by the library's stable merge sort.
+// kept hits are sorted by the library's stable merge sort. Written out, not
+// std::pop_heap: with NaN scores the order is not a strict weak order, which
+// the standard heap functions require (its debug mode refuses such a heap).
 class ReferenceCollector {
 public:
     explicit ReferenceCollector(size_t k) : k_(k) {}
