@@ -1,6 +1,8 @@
 #include "structures/bloom_filter.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "directories/byte_reader.h"
 
@@ -30,10 +32,17 @@ IoResult<BloomFilter> BloomFilter::from_bytes(std::span<const uint8_t> bytes) {
     BloomFilter filter;
     filter.num_bits = num_bits;
     filter.num_hashes = num_hashes;
-    filter.bits.reserve(num_words);
-    for (uint32_t i = 0; i < num_words; ++i) {
-        QUENDA_TRY_ASSIGN(uint64_t word, reader.read_u64());
-        filter.bits.push_back(word);
+    // The words are little-endian u64s: on a little-endian host one copy
+    // (a large filter has hundreds of thousands of them).
+    QUENDA_TRY_ASSIGN(std::span<const uint8_t> words, reader.read_bytes(size_t{num_words} * 8));
+    filter.bits.resize(num_words);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (num_words != 0) std::memcpy(filter.bits.data(), words.data(), words.size());
+    } else {
+        ByteReader word_reader(words);
+        for (uint64_t& word : filter.bits) {
+            QUENDA_TRY_ASSIGN(word, word_reader.read_u64());
+        }
     }
     return filter;
 }
