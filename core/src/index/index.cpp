@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dsl/segment_list.h"
+#include "runtime/runtime.h"
 #include "segment/segment_id.h"
 
 namespace quenda::index {
@@ -60,6 +61,10 @@ EngineResult<std::shared_ptr<Index>> Index::open(std::shared_ptr<const Directory
 EngineResult<SegmentReaders> Index::load_segments(const Directory& directory,
                                                   const std::shared_ptr<const dsl::Schema>& schema,
                                                   const IndexConfig& config) {
+    // Each segment is a run of reads with parsing between them, often longer
+    // than a blocking thread spins for the next task: held as a burst, a
+    // thread keeps spinning instead of being woken for every read.
+    runtime::BlockingBurst burst;
     QUENDA_TRY_ASSIGN(bool present, directory.exists(kSegmentsFile));
     if (!present) return SegmentReaders{};
     QUENDA_TRY_ASSIGN(OwnedBytes bytes, read_whole(directory, kSegmentsFile));
