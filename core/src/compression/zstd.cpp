@@ -25,9 +25,31 @@ size_t initial_capacity(std::span<const uint8_t> data) {
     return static_cast<size_t>(std::min<unsigned long long>(declared, kMaxInitial));
 }
 
+using Context = std::unique_ptr<ZSTD_DCtx, DctxFree>;
+
+// One context per thread, reused: making one costs an allocation of about
+// 100 KiB and its page faults on every block. It is reset before each use,
+// so nothing of an earlier block or dictionary carries over.
+Context& thread_context() {
+    thread_local Context context;
+    if (!context) context.reset(ZSTD_createDCtx());
+    return context;
+}
+
+// A context grown past this by a frame with a large window is not kept.
+constexpr size_t kMaxKeptContext = size_t{4} << 20;
+
+struct ReleaseIfLarge {
+    Context& context;
+    ~ReleaseIfLarge() {
+        if (context && ZSTD_sizeof_DCtx(context.get()) > kMaxKeptContext) context.reset();
+    }
+};
+
 IoResult<Bytes> decode(std::span<const uint8_t> data, const std::span<const uint8_t>* dictionary) {
-    std::unique_ptr<ZSTD_DCtx, DctxFree> ctx(ZSTD_createDCtx());
+    Context& ctx = thread_context();
     if (!ctx) return err(library_error(static_cast<size_t>(-ZSTD_error_memory_allocation)));
+    ReleaseIfLarge release{ctx};
     size_t rc = ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_and_parameters);
     if (ZSTD_isError(rc)) return err(library_error(rc));
     if (dictionary != nullptr) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "support/fixtures.h"
 
@@ -205,6 +207,52 @@ TEST(DecompressWithDict, DictionaryThatFailsToLoadGivesTheLibraryErrorName) {
     ZSTD_freeDCtx(ctx);
     ASSERT_TRUE(ZSTD_isError(code));
     expect_error(decompress_with_dict(frame(bytes_of("x")), broken), IoErrorKind::Other, ZSTD_getErrorName(code));
+}
+
+// Each thread reuses one decoder context: whatever an earlier call left in it
+// (a dictionary, a frame cut short, a large window) must not show in the
+// next. Every call of the sequence answers on one thread as it does alone on
+// a fresh thread.
+TEST(Zstd, EachCallAnswersAsOnAFreshContext) {
+    const Bytes text = sample_text(900);
+    const Bytes with_dict = frame(text, &dictionary());
+    const Bytes plain = frame(text);
+    const Bytes cut(plain.begin(), plain.begin() + static_cast<ptrdiff_t>(plain.size() / 2));
+    // A window of 8 MiB: the context grows past what is kept.
+    const Bytes large = sample_text(size_t{6} << 20);
+    Bytes large_frame;
+    {
+        ZSTD_CCtx* ctx = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, 23);
+        ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 1);
+        large_frame.resize(ZSTD_compressBound(large.size()));
+        const size_t n = ZSTD_compress2(ctx, large_frame.data(), large_frame.size(), large.data(), large.size());
+        ZSTD_freeCCtx(ctx);
+        ASSERT_FALSE(ZSTD_isError(n));
+        large_frame.resize(n);
+    }
+    struct Call {
+        const Bytes* data;
+        bool with_dictionary;
+    };
+    const std::vector<Call> calls = {
+        {&with_dict, true}, {&with_dict, false}, {&plain, true},        {&cut, false},   {&plain, false},
+        {&cut, true},       {&with_dict, true},  {&large_frame, false}, {&plain, false}, {&with_dict, true},
+    };
+    auto answer = [](const Call& c) {
+        auto got = c.with_dictionary ? decompress_with_dict(*c.data, dictionary()) : decompress(*c.data);
+        return got ? std::string(got->begin(), got->end()) : "error: " + got.error().display();
+    };
+    std::vector<std::string> alone;
+    for (const Call& c : calls) std::thread([&] { alone.push_back(answer(c)); }).join();
+    std::vector<std::string> in_turn;
+    std::thread([&] {
+        for (const Call& c : calls) in_turn.push_back(answer(c));
+    }).join();
+    ASSERT_EQ(in_turn.size(), alone.size());
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_TRUE(in_turn[i] == alone[i]) << "call " << i;
+    EXPECT_EQ(alone[0], std::string(text.begin(), text.end()));
+    EXPECT_EQ(alone[7].size(), large.size());
 }
 
 }  // namespace
