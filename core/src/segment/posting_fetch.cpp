@@ -85,8 +85,7 @@ void PostingFetch::begin_lookup(size_t s, Lookup& lookup, const PostingLookup& p
         heap.resize(4 + term.size());
         key = heap;
     }
-    for (size_t i = 0; i < 4; ++i) key[i] = static_cast<uint8_t>(planned.field >> (8 * i));
-    std::copy(term.begin(), term.end(), key.begin() + 4);
+    write_term_key(planned.field, term, key);
 
     const auto& dictionary = *reader.term_dict;
     const std::optional<size_t> block_idx = dictionary.locate(key);

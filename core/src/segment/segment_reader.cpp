@@ -32,15 +32,14 @@ EngineResult<std::shared_ptr<const AsyncSegmentReader>> AsyncSegmentReader::open
                                                       std::move(store), std::move(schema), doc_id_offset);
 }
 
-void term_key(dsl::Field field, std::span<const uint8_t> term, Bytes& key) {
-    key.resize(4 + term.size());
+void write_term_key(dsl::Field field, std::span<const uint8_t> term, std::span<uint8_t> key) {
     for (size_t i = 0; i < 4; ++i) key[i] = static_cast<uint8_t>(field >> (8 * i));
     std::copy(term.begin(), term.end(), key.begin() + 4);
 }
 
 Bytes term_key(dsl::Field field, std::span<const uint8_t> term) {
-    Bytes key;
-    term_key(field, term, key);
+    Bytes key(4 + term.size());
+    write_term_key(field, term, key);
     return key;
 }
 

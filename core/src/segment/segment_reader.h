@@ -23,9 +23,10 @@
 namespace quenda::segment {
 
 // The dictionary key of `term` in `field`: the field id as 4 little-endian
-// bytes, then the term's bytes; the second form fills `key`.
+// bytes, then the term's bytes. The second form writes it into `key`, which
+// holds exactly 4 + term.size() bytes.
 Bytes term_key(dsl::Field field, std::span<const uint8_t> term);
-void term_key(dsl::Field field, std::span<const uint8_t> term, Bytes& key);
+void write_term_key(dsl::Field field, std::span<const uint8_t> term, std::span<uint8_t> key);
 
 class AsyncSegmentReader {
 public:
