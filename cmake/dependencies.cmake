@@ -24,7 +24,6 @@ find_package(Threads REQUIRED)
 set(QUENDA_PYTHON_CANDIDATES "")
 file(GLOB _quenda_pyenv_pythons
      "$ENV{HOME}/.pyenv/versions/3.1[2-9]*/bin/python3"
-     "/root/.pyenv/versions/3.1[2-9]*/bin/python3"
      "/usr/bin/python3.1[2-9]" "/usr/local/bin/python3.1[2-9]")
 foreach(_py IN LISTS _quenda_pyenv_pythons)
   if(NOT _py MATCHES "/shims/")
