@@ -58,8 +58,11 @@ void note_cpu(std::atomic<int>& where, int cpu) {
 
 }  // namespace
 
-BlockingPool::BlockingPool(size_t max_threads, bool spin_first)
-    : max_threads_(std::max<size_t>(max_threads, 1)), policy_{spin_first} {
+BlockingPool::BlockingPool(size_t max_threads, bool spin_first, ThreadStarter start_thread)
+    : max_threads_(std::max<size_t>(max_threads, 1)),
+      start_thread_(start_thread ? std::move(start_thread)
+                                 : [](std::function<void()> body) { return std::thread(std::move(body)); }),
+      policy_{spin_first} {
     threads_.reserve(max_threads_);
 }
 
@@ -95,17 +98,30 @@ bool BlockingPool::spawn() {
     // hand-offs go on.
     std::thread thread;
     try {
-        thread = std::thread([this] { loop(); });
+        thread = start_thread_([this] { loop(); });
     } catch (...) {
         // Out of threads or memory: the pool serves with the threads it has.
     }
     const bool started = thread.joinable();
-    {
-        std::lock_guard lock(mutex_);
-        if (started) threads_.push_back(std::move(thread));  // room was reserved
-        if (--starting_ == 0) started_.notify_all();
-    }
+    std::lock_guard lock(mutex_);
+    if (started) threads_.push_back(std::move(thread));  // room was reserved
+    if (--starting_ == 0) started_.notify_all();
+    // The last start under way failed with no thread there: nothing will
+    // ever run what is queued, whoever queued it.
+    if (threads_.empty() && starting_ == 0) abandon_queued();
     return started;
+}
+
+void BlockingPool::abandon_queued() {
+    if (queue_.empty()) return;
+    // No thread exists to have claimed any of them.
+    unclaimed_.store(0, std::memory_order_relaxed);
+    for (BlockingTask* task : queue_) {
+        task->outcome = BlockingTask::kNotRun;
+        task->stage.store(BlockingTask::kFinished);  // the last touch of the task
+    }
+    queue_.clear();
+    if (waiters_.load() > 0) finished_.notify_all();
 }
 
 bool BlockingPool::run(BlockingTask& task) {
@@ -154,15 +170,8 @@ bool BlockingPool::submit(std::span<BlockingTask* const> tasks, bool may_grow) {
         if (wake_one) ++woken_;
     }
     if (wake_one) wake_.notify_one();
-    if (grow && !spawn()) {
-        // Without any thread the tasks would wait for ever: take them back.
-        std::lock_guard lock(mutex_);
-        if (threads_.empty() && starting_ == 0) {
-            for (BlockingTask* task : tasks) queue_.erase(std::find(queue_.begin(), queue_.end(), task));
-            unclaimed_.fetch_sub(tasks.size(), std::memory_order_relaxed);
-            return false;
-        }
-    }
+    // A failed start that leaves no thread finishes the tasks as not run.
+    if (grow) (void)spawn();
     return true;
 }
 
@@ -197,7 +206,7 @@ bool BlockingPool::wait(BlockingTask& task) {
         waiters_.fetch_sub(1);
         note_caller_cpu();  // woken, this thread may have moved to another CPU
     }
-    return !task.threw;
+    return task.outcome == BlockingTask::kRan;
 }
 
 int BlockingPool::note_caller_cpu() {
@@ -349,7 +358,7 @@ void BlockingPool::loop() {
         } catch (...) {
             // Reaching std::terminate from here would end the process; the
             // caller gets the failure instead, and this thread serves on.
-            task->threw = true;
+            task->outcome = BlockingTask::kThrew;
         }
         note_cpu(policy_.worker_cpu, sched_getcpu());
         task->stage.store(BlockingTask::kFinished);  // the last touch of the task (see wait)

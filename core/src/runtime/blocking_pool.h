@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -41,14 +42,17 @@ namespace quenda::runtime {
 // One call to run on the pool. It lives with its caller until waited for.
 struct BlockingTask {
     enum Stage : uint8_t { kQueued, kRunning, kFinished };
+    enum Outcome : uint8_t { kRan, kThrew, kNotRun };
 
     void (*call)(void*);
     void* ctx;
-    // Advanced by the runner; kFinished, stored under the pool's mutex, is
-    // its last touch of the task.
+    // Advanced by the pool. kFinished is the last touch of the task: its
+    // runner stores it before taking the pool's mutex to signal the waiter
+    // (see wait); a task that no thread was left to run gets it under the
+    // mutex.
     std::atomic<uint8_t> stage{kQueued};
-    // The call threw; written before the stage becomes kFinished.
-    bool threw = false;
+    // Written before the stage becomes kFinished.
+    Outcome outcome = kRan;
     // Noted by submit() for wait(): whether a spinning thread was free to
     // take the task, and the CPU the caller handed it over on.
     bool spinner_free = false;
@@ -57,9 +61,14 @@ struct BlockingTask {
 
 class BlockingPool {
 public:
+    // Starts a thread that runs `body`; a thread that is not joinable (or an
+    // exception) when none could be started.
+    using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
     // `spin_first`: whether to start out spinning (more than one CPU is
-    // available); the pool finds out either way.
-    BlockingPool(size_t max_threads, bool spin_first);
+    // available); the pool finds out either way. `start_thread` defaults to
+    // starting a std::thread.
+    BlockingPool(size_t max_threads, bool spin_first, ThreadStarter start_thread = nullptr);
 
     // Stops the threads once the queue is empty and joins them (and any
     // still being started).
@@ -72,18 +81,20 @@ public:
     // that cannot be started ends it; the pool serves with the threads it has.
     void prestart(size_t count);
 
-    // Runs `task` on a pool thread and waits for it. False when no thread
-    // could take it (it did not run) or the call threw; an exception never
-    // leaves a pool thread.
+    // Runs `task` on a pool thread and waits for it. False when it did not
+    // run (no thread could be started for it) or the call threw; an
+    // exception never leaves a pool thread.
     bool run(BlockingTask& task);
 
-    // Queues `tasks`, in order, and returns without waiting; false when no
-    // thread could take them (none will run, and none may be waited for). A
-    // thread is started for them only when there is none, or when `may_grow`
-    // and a lone task would wait while every thread is busy. Each task must
-    // stay alive, and be waited for, once this returns true.
+    // Queues `tasks`, in order, and returns without waiting; false only when
+    // the pool is stopping or out of memory (none queued, none to be waited
+    // for). A thread is started for them only when there is none, or when
+    // `may_grow` and a lone task would wait while every thread is busy. Each
+    // task must stay alive, and be waited for, once this returns true; one
+    // that no thread was left to run finishes without running.
     bool submit(std::span<BlockingTask* const> tasks, bool may_grow);
-    // Waits until a submitted task has run; false when it threw.
+    // Waits until a submitted task has finished; false when it threw or did
+    // not run.
     bool wait(BlockingTask& task);
 
     // Marks a burst: a caller that will hand over tasks in waves for a while
@@ -99,6 +110,9 @@ private:
     void loop();
     // Starts one thread outside the lock (counted in starting_ by the caller).
     bool spawn();
+    // Finishes every queued task as not run; under mutex_, with no thread
+    // left and none starting.
+    void abandon_queued();
     bool spin_after_task();        // under mutex_
     bool spins_for_burst() const;  // under mutex_
     // Claims one unclaimed task, if there is one.
@@ -115,6 +129,7 @@ private:
     void found_descheduled();
 
     const size_t max_threads_;
+    const ThreadStarter start_thread_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -55,8 +55,8 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Runs `task` on a blocking thread and waits for it. False when the task
-    // could not be handed to any thread (it did not run; always so in a
+    // Runs `task` on a blocking thread and waits for it. False when it did
+    // not run (no blocking thread could be started for it; always so in a
     // forked child) or it threw.
     template <class F>
     bool run_blocking(F& task) {
@@ -66,15 +66,16 @@ public:
     }
 
     // Hands `task` to a blocking thread without waiting; false when it
-    // cannot run (always so in a forked child). A true return must be
-    // followed by wait_blocking() before the task goes away.
+    // cannot be handed over (always so in a forked child). A true return
+    // must be followed by wait_blocking() before the task goes away.
     // Tasks handed over together run on the threads there are (prestarted);
     // a thread is started for them only when there is none.
     bool submit_blocking(BlockingTask& task) {
         BlockingTask* one = &task;
         return made_in_this_process() && blocking_->submit(std::span(&one, 1), false);
     }
-    // Waits for a submitted task; false when it threw.
+    // Waits for a submitted task; false when it threw or did not run (no
+    // blocking thread could be started for it).
     bool wait_blocking(BlockingTask& task) { return blocking_->wait(task); }
 
     // Marks a burst of calls handed over in waves (BlockingPool::hold).
@@ -195,12 +196,12 @@ public:
 
     // The call's result; to be taken once.
     R wait() {
-        bool threw = false;
+        bool failed = false;
         if (runtime_ != nullptr) {
-            threw = !runtime_->wait_blocking(task_);
+            failed = !runtime_->wait_blocking(task_);
             runtime_ = nullptr;
         }
-        if (threw || !out_) return err(background_task_failed());
+        if (failed || !out_) return err(background_task_failed());
         return std::move(*out_);
     }
 
