@@ -3,11 +3,13 @@
 // calling thread waits until the call is done.
 //
 // Engine operations are plain functions driven on the caller's thread; the
-// only hand-off is to the blocking pool: run_blocking() waits until a blocking
-// thread has run the task (BlockingPool says how), and a BlockingCall hands
-// one over to be waited for later, so that several run side by side. A thread
-// "enters" a runtime with EnterGuard; without an entered runtime both run the
-// call inline.
+// only hand-off is to the blocking pool. The engine's file-system calls go
+// through spawn_blocking(), which waits until a blocking thread has run the
+// call (BlockingPool says how), and BlockingCall, which hands one over to be
+// waited for later, so that several run side by side. Both use the runtime
+// the calling thread has entered with EnterGuard, and run the call inline on
+// this thread when it has entered none. Runtime's own run_blocking() and
+// submit_blocking() are what they call on an entered runtime.
 #pragma once
 
 #include <cstddef>
