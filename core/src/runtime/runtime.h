@@ -35,6 +35,8 @@ public:
         // handed over together; others start on demand.
         size_t prestarted_blocking_threads = 0;
         size_t cpus = 0;  // the CPUs available; 0: count them
+        // How blocking threads start; null: as std::threads (tests make starts fail).
+        BlockingPool::ThreadStarter start_blocking_thread = nullptr;
     };
 
     // Workers: one per available CPU; blocking threads started on demand,
