@@ -58,12 +58,12 @@ struct BlockingTask {
     int caller_cpu = -1;
 };
 
-// The pool's rules. Fields not named here are const or atomics read as hints.
+// The pool's rules.
 //
-// Locking. mutex_ guards the queue and every plain counter (GUARDED_BY
-// below; a clang build checks it). Atomics are read without it: unclaimed_
-// is written under it except by a claim, waiters_ is changed under it,
-// bursts_ and the spin policy (policy_) are hints written by anyone.
+// Locking. mutex_ guards queue_, threads_, stopping_ and every plain counter
+// (GUARDED_BY below; a clang build checks it). Atomics are read without it:
+// unclaimed_ is written under it except by a claim, waiters_ is changed
+// under it, bursts_ and the spin policy (policy_) are written by anyone.
 //
 // Counters, exact under mutex_: threads_ (started threads; it only grows,
 // until the destructor), starting_ (starts under way, not yet in threads_;
@@ -74,7 +74,9 @@ struct BlockingTask {
 // has not woken; it errs low, as a sleeper woken without cause also counts
 // one off, which costs an extra wake-up, never a missing one), a task's
 // spinner_free (a counted spinner may already have claimed another task),
-// and the policy's atomics.
+// bursts_, and the spin policy's atomics, among them the verdict of the
+// probe that found a spinner descheduled (wait): they steer spinning only,
+// never whether a task runs.
 //
 // Tasks. A task goes kQueued (in queue_) -> kRunning (popped, under mutex_,
 // by the thread that claimed it) -> kFinished (stored by that thread after
