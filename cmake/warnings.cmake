@@ -6,6 +6,12 @@ add_compile_options(-ffp-contract=off -fno-fast-math)
 
 set(QUENDA_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+if(QUENDA_THREAD_SAFETY)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QUENDA_THREAD_SAFETY needs clang")
+  endif()
+  list(APPEND QUENDA_WARNINGS -Wthread-safety)
+endif()
 if(QUENDA_WERROR)
   list(APPEND QUENDA_WARNINGS -Werror)
 endif()

@@ -7,7 +7,6 @@ namespace quenda::index {
 IndexConfig IndexConfig::default_config() {
     IndexConfig config;
     config.num_threads = runtime::available_cpus();
-    config.cache_blocks = 256;
     return config;
 }
 

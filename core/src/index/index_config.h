@@ -7,11 +7,13 @@
 namespace quenda::index {
 
 struct IndexConfig {
-    // Size of the index's worker pool: the CPUs available to the process.
+    // Size of the index's worker pool; default_config() makes it the CPUs
+    // available to the process.
     size_t num_threads = 1;
     // Capacity, in blocks, of each of a segment's two block caches.
     size_t cache_blocks = 256;
 
+    // The members' defaults, with num_threads set to the CPUs available.
     static IndexConfig default_config();
 };
 

@@ -40,17 +40,6 @@ bool spin_until(Ready ready, Clock::duration budget) {
     }
 }
 
-// Locks `mutex`, trying for a short while before sleeping on it: the other
-// side of a hand-off holds it for a fraction of a microsecond, and a thread
-// that sleeps on it costs a wake-up, which is what spinning saves.
-void lock_soon(std::unique_lock<std::mutex>& lock) {
-    for (int i = 0; i < 64; ++i) {
-        if (lock.try_lock()) return;
-        __builtin_ia32_pause();
-    }
-    lock.lock();
-}
-
 // Written only on a change: the line stays shared with the threads that read it.
 void note_cpu(std::atomic<int>& where, int cpu) {
     if (where.load(std::memory_order_relaxed) != cpu) where.store(cpu, std::memory_order_relaxed);
@@ -58,31 +47,36 @@ void note_cpu(std::atomic<int>& where, int cpu) {
 
 }  // namespace
 
-BlockingPool::BlockingPool(size_t max_threads, bool spin_first)
-    : max_threads_(std::max<size_t>(max_threads, 1)), policy_{spin_first} {
+BlockingPool::BlockingPool(size_t max_threads, bool spin_first, ThreadStarter start_thread)
+    : max_threads_(std::max<size_t>(max_threads, 1)),
+      start_thread_(start_thread ? std::move(start_thread)
+                                 : [](std::function<void()> body) { return std::thread(std::move(body)); }),
+      policy_{spin_first} {
     threads_.reserve(max_threads_);
 }
 
 BlockingPool::~BlockingPool() {
+    std::vector<std::thread> threads;
     {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
         // A thread being started is joined with the others once it is in threads_.
-        started_.wait(lock, [this] { return starting_ == 0; });
+        while (starting_ != 0) started_.wait(mutex_);
+        threads.swap(threads_);
     }
     wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads) t.join();
 }
 
 size_t BlockingPool::threads() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return threads_.size();
 }
 
 void BlockingPool::prestart(size_t count) {
     for (;;) {
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (stopping_ || threads_.size() + starting_ >= std::min(count, max_threads_)) return;
             ++starting_;
         }
@@ -95,17 +89,30 @@ bool BlockingPool::spawn() {
     // hand-offs go on.
     std::thread thread;
     try {
-        thread = std::thread([this] { loop(); });
+        thread = start_thread_([this] { loop(); });
     } catch (...) {
         // Out of threads or memory: the pool serves with the threads it has.
     }
     const bool started = thread.joinable();
-    {
-        std::lock_guard lock(mutex_);
-        if (started) threads_.push_back(std::move(thread));  // room was reserved
-        if (--starting_ == 0) started_.notify_all();
-    }
+    MutexLock lock(mutex_);
+    if (started) threads_.push_back(std::move(thread));  // room was reserved
+    if (--starting_ == 0) started_.notify_all();
+    // The last start under way failed with no thread there: nothing will
+    // ever run what is queued, whoever queued it.
+    if (threads_.empty() && starting_ == 0) abandon_queued();
     return started;
+}
+
+void BlockingPool::abandon_queued() {
+    if (queue_.empty()) return;
+    // No thread exists to have claimed any of them.
+    unclaimed_.store(0, std::memory_order_relaxed);
+    for (BlockingTask* task : queue_) {
+        task->outcome = BlockingTask::kNotRun;
+        task->stage.store(BlockingTask::kFinished);  // the last touch of the task
+    }
+    queue_.clear();
+    if (waiters_.load() > 0) finished_.notify_all();
 }
 
 bool BlockingPool::run(BlockingTask& task) {
@@ -119,8 +126,7 @@ bool BlockingPool::submit(std::span<BlockingTask* const> tasks, bool may_grow) {
     bool wake_one = false;
     bool grow = false;
     {
-        std::unique_lock lock(mutex_, std::defer_lock);
-        lock_soon(lock);
+        MutexLock lock(mutex_, MutexLock::Soon{});
         if (stopping_) return false;
         const size_t have = threads_.size() + starting_;
         // A lone task with every thread busy gets a thread of its own; a
@@ -154,15 +160,8 @@ bool BlockingPool::submit(std::span<BlockingTask* const> tasks, bool may_grow) {
         if (wake_one) ++woken_;
     }
     if (wake_one) wake_.notify_one();
-    if (grow && !spawn()) {
-        // Without any thread the tasks would wait for ever: take them back.
-        std::lock_guard lock(mutex_);
-        if (threads_.empty() && starting_ == 0) {
-            for (BlockingTask* task : tasks) queue_.erase(std::find(queue_.begin(), queue_.end(), task));
-            unclaimed_.fetch_sub(tasks.size(), std::memory_order_relaxed);
-            return false;
-        }
-    }
+    // A failed start that leaves no thread finishes the tasks as not run.
+    if (grow) (void)spawn();
     return true;
 }
 
@@ -191,13 +190,13 @@ bool BlockingPool::wait(BlockingTask& task) {
     // stage before it looks at waiters_ (both sequentially consistent): one of
     // the two sees the other, so a sleeper is always woken.
     if (!finished() && !(spin && spin_until(finished, kCallerSpin))) {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         waiters_.fetch_add(1);
-        finished_.wait(lock, [&task] { return task.stage.load() == BlockingTask::kFinished; });
+        while (task.stage.load() != BlockingTask::kFinished) finished_.wait(mutex_);
         waiters_.fetch_sub(1);
         note_caller_cpu();  // woken, this thread may have moved to another CPU
     }
-    return !task.threw;
+    return task.outcome == BlockingTask::kRan;
 }
 
 int BlockingPool::note_caller_cpu() {
@@ -251,8 +250,7 @@ void BlockingPool::hold() {
     // wait for this thread to stop.
     bool wake_one = false;
     {
-        std::unique_lock lock(mutex_, std::defer_lock);
-        lock_soon(lock);
+        MutexLock lock(mutex_, MutexLock::Soon{});
         const int cpu = note_caller_cpu();
         wake_one =
             spinning_ == 0 && woken_ == 0 && sleeping_ > 0 && policy_.worker_cpu.load(std::memory_order_relaxed) != cpu;
@@ -267,7 +265,7 @@ bool BlockingPool::spins_for_burst() const {
     return bursts_.load(std::memory_order_relaxed) > 0 && spinning_ < kMaxSpinners;
 }
 
-bool BlockingPool::idle(std::unique_lock<std::mutex>& lock) {
+bool BlockingPool::idle() {
     // One thread spins for the next task handed over alone; during a burst a
     // few do.
     bool spin = (spinning_ == 0 && spin_after_task()) || spins_for_burst();
@@ -281,27 +279,27 @@ bool BlockingPool::idle(std::unique_lock<std::mutex>& lock) {
             // are claimed without the lock, so spinners do not crowd it.
             auto deadline = Clock::now() + kWorkerSpin;
             ++spinning_;
-            lock.unlock();
+            mutex_.unlock();
             Seen seen;
             for (;;) {
                 seen = await_task(deadline);
                 if (seen != Seen::kDeadline) break;
-                lock_soon(lock);
+                mutex_.lock_soon();
                 --spinning_;
                 const bool renew = !stopping_ && spins_for_burst();
                 ++spinning_;
-                lock.unlock();
+                mutex_.unlock();
                 if (!renew) break;
                 deadline = Clock::now() + kWorkerSpin;
             }
-            lock_soon(lock);
+            mutex_.lock_soon();
             --spinning_;
             if (seen == Seen::kTask) return true;
             spin = false;
             continue;
         }
         ++sleeping_;
-        wake_.wait(lock);
+        wake_.wait(mutex_);
         --sleeping_;
         // Every wake ends a notification, also one whose task another
         // thread took first.
@@ -321,16 +319,16 @@ bool BlockingPool::spin_after_task() {
 }
 
 void BlockingPool::loop() {
-    std::unique_lock lock(mutex_);
+    mutex_.lock();
     for (;;) {
         // A task is taken by claiming it first (one of unclaimed_), then
         // popping the front of the queue, which holds at least one task per
         // claim not yet popped.
         if (!try_claim()) {
             ++idle_;
-            const bool claimed = idle(lock);
+            const bool claimed = idle();
             --idle_;
-            if (!claimed) return;  // stopping with nothing left to run
+            if (!claimed) break;  // stopping with nothing left to run
         }
         BlockingTask* task = queue_.front();
         queue_.pop_front();
@@ -342,20 +340,21 @@ void BlockingPool::loop() {
         const bool wake_next =
             unclaimed_.load(std::memory_order_relaxed) >= kWakeBacklog + spinning_ + woken_ && sleeping_ > woken_;
         if (wake_next) ++woken_;
-        lock.unlock();
+        mutex_.unlock();
         if (wake_next) wake_.notify_one();
         try {
             task->call(task->ctx);
         } catch (...) {
             // Reaching std::terminate from here would end the process; the
             // caller gets the failure instead, and this thread serves on.
-            task->threw = true;
+            task->outcome = BlockingTask::kThrew;
         }
         note_cpu(policy_.worker_cpu, sched_getcpu());
         task->stage.store(BlockingTask::kFinished);  // the last touch of the task (see wait)
-        lock_soon(lock);
+        mutex_.lock_soon();
         if (waiters_.load() > 0) finished_.notify_all();
     }
+    mutex_.unlock();
 }
 
 }  // namespace quenda::runtime

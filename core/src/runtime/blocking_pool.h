@@ -27,39 +27,89 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
+#include <functional>
 #include <span>
 #include <thread>
 #include <vector>
+
+#include "runtime/mutex.h"
+#include "runtime/thread_annotations.h"
 
 namespace quenda::runtime {
 
 // One call to run on the pool. It lives with its caller until waited for.
 struct BlockingTask {
     enum Stage : uint8_t { kQueued, kRunning, kFinished };
+    enum Outcome : uint8_t { kRan, kThrew, kNotRun };
 
     void (*call)(void*);
     void* ctx;
-    // Advanced by the runner; kFinished, stored under the pool's mutex, is
-    // its last touch of the task.
+    // Advanced by the pool (see "Tasks" at BlockingPool). kFinished is the
+    // pool's last touch of the task.
     std::atomic<uint8_t> stage{kQueued};
-    // The call threw; written before the stage becomes kFinished.
-    bool threw = false;
+    // Written before the stage becomes kFinished.
+    Outcome outcome = kRan;
     // Noted by submit() for wait(): whether a spinning thread was free to
     // take the task, and the CPU the caller handed it over on.
     bool spinner_free = false;
     int caller_cpu = -1;
 };
 
+// The pool's rules.
+//
+// Locking. mutex_ guards queue_, threads_, stopping_ and every plain counter
+// (GUARDED_BY below; a clang build checks it). Atomics are read without it:
+// unclaimed_ is written under it except by a claim, waiters_ is changed
+// under it, bursts_ and the spin policy (policy_) are written by anyone.
+//
+// Counters, exact under mutex_: threads_ (started threads; it only grows,
+// until the destructor), starting_ (starts under way, not yet in threads_;
+// with threads_ it counts every thread that runs or will run loop()),
+// idle_ (threads in idle()), spinning_ and sleeping_ (of those, the ones
+// spinning and the ones asleep on wake_), queue_.size() == unclaimed_ +
+// the claims not yet popped. Hints only: woken_ (notifications whose sleeper
+// has not woken; it errs low, as a sleeper woken without cause also counts
+// one off, which costs an extra wake-up, never a missing one), a task's
+// spinner_free (a counted spinner may already have claimed another task),
+// bursts_, and the spin policy's atomics, among them the verdict of the
+// probe that found a spinner descheduled (wait): they steer spinning only,
+// never whether a task runs.
+//
+// Tasks. A task goes kQueued (in queue_) -> kRunning (popped, under mutex_,
+// by the thread that claimed it) -> kFinished (stored by that thread after
+// the call, before it takes mutex_ to signal), or kQueued -> kFinished with
+// outcome kNotRun under mutex_ when no thread is left to run it. A thread
+// claims a task by taking one off unclaimed_ (without the lock), then pops
+// the front of queue_ under mutex_: the queue holds a task for every claim.
+//
+// No task waits for ever. Under mutex_, queue_ is empty or threads_ +
+// starting_ > 0: submit() counts a start in the same section as it queues
+// when there is no thread; a start that fails and leaves no thread and none
+// starting finishes every queued task, whoever queued it, as not run; a
+// thread ends only when stopping_ with no claim left. A thread sleeps only
+// after a failed claim under mutex_, so a task queued later finds it in
+// sleeping_; submit() wakes one unless another thread is running, spinning
+// or already notified, and every such thread claims again before it sleeps.
+//
+// Waiter and runner. The waiter may return as soon as it sees kFinished:
+// the runner touches nothing of the task after storing it, and signals
+// through the pool's own finished_. A waiter that sleeps counts itself in
+// waiters_ under mutex_ before it looks at the stage; the runner stores the
+// stage before it looks at waiters_ (both sequentially consistent), so one
+// of the two sees the other and a sleeper is always woken.
 class BlockingPool {
 public:
+    // Starts a thread that runs `body`; a thread that is not joinable (or an
+    // exception) when none could be started.
+    using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
     // `spin_first`: whether to start out spinning (more than one CPU is
-    // available); the pool finds out either way.
-    BlockingPool(size_t max_threads, bool spin_first);
+    // available); the pool finds out either way. `start_thread` defaults to
+    // starting a std::thread.
+    BlockingPool(size_t max_threads, bool spin_first, ThreadStarter start_thread = nullptr);
 
     // Stops the threads once the queue is empty and joins them (and any
     // still being started).
@@ -70,67 +120,78 @@ public:
     // Has the pool hold at least `count` threads (at most the maximum),
     // starting the missing ones from this thread, one after another. A thread
     // that cannot be started ends it; the pool serves with the threads it has.
-    void prestart(size_t count);
+    void prestart(size_t count) EXCLUDES(mutex_);
 
-    // Runs `task` on a pool thread and waits for it. False when no thread
-    // could take it (it did not run) or the call threw; an exception never
-    // leaves a pool thread.
-    bool run(BlockingTask& task);
+    // Runs `task` on a pool thread and waits for it. False when it did not
+    // run (no thread could be started for it) or the call threw; an
+    // exception never leaves a pool thread.
+    bool run(BlockingTask& task) EXCLUDES(mutex_);
 
-    // Queues `tasks`, in order, and returns without waiting; false when no
-    // thread could take them (none will run, and none may be waited for). A
-    // thread is started for them only when there is none, or when `may_grow`
-    // and a lone task would wait while every thread is busy. Each task must
-    // stay alive, and be waited for, once this returns true.
-    bool submit(std::span<BlockingTask* const> tasks, bool may_grow);
-    // Waits until a submitted task has run; false when it threw.
-    bool wait(BlockingTask& task);
+    // Queues `tasks`, in order, and returns without waiting; false only when
+    // the pool is stopping or out of memory (none queued, none to be waited
+    // for). A thread is started for them only when there is none, or when
+    // `may_grow` and a lone task would wait while every thread is busy. Each
+    // task must stay alive, and be waited for, once this returns true; one
+    // that no thread was left to run finishes without running.
+    bool submit(std::span<BlockingTask* const> tasks, bool may_grow) EXCLUDES(mutex_);
+    // Waits until a submitted task has finished; false when it threw or did
+    // not run.
+    bool wait(BlockingTask& task) EXCLUDES(mutex_);
 
     // Marks a burst: a caller that will hand over tasks in waves for a while
     // (a search's reads). While one is held, a few idle threads keep spinning
     // past their budget, so that the waves find them running, and one is
     // woken at once if none spins. release() ends the mark.
-    void hold();
+    void hold() EXCLUDES(mutex_);
     void release();
 
-    size_t threads() const;
+    size_t threads() const EXCLUDES(mutex_);
 
 private:
-    void loop();
+    // --- Mechanism: threads, queue, claims, sleep and wake, failed starts.
+    void loop() EXCLUDES(mutex_);
     // Starts one thread outside the lock (counted in starting_ by the caller).
-    bool spawn();
-    bool spin_after_task();        // under mutex_
-    bool spins_for_burst() const;  // under mutex_
+    bool spawn() EXCLUDES(mutex_);
+    // Finishes every queued task as not run, with no thread left and none
+    // starting.
+    void abandon_queued() REQUIRES(mutex_);
     // Claims one unclaimed task, if there is one.
     bool try_claim();
     // Waits, spinning or asleep, until it has claimed a task (true) or the
-    // pool stops with none left (false); under mutex_.
-    bool idle(std::unique_lock<std::mutex>& lock);
+    // pool stops with none left (false). Gives up mutex_ while it spins or
+    // sleeps.
+    bool idle() REQUIRES(mutex_);
     enum class Seen { kTask, kDeadline, kCallerCpu };
     // Spins until it claims a task, `deadline` passes or this thread finds
     // itself on the caller's CPU.
     Seen await_task(std::chrono::steady_clock::time_point deadline);
+
+    // --- Spin policy: whether a hand-off spins or sleeps (see the top).
+    bool spin_after_task() REQUIRES(mutex_);
+    bool spins_for_burst() const REQUIRES(mutex_);
     int note_caller_cpu();
     void found_running();
     void found_descheduled();
 
     const size_t max_threads_;
+    const ThreadStarter start_thread_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
-    std::condition_variable started_;  // starting_ fell to 0
-    std::deque<BlockingTask*> queue_;
+    mutable Mutex mutex_;
+    CondVar wake_;      // idle threads asleep
+    CondVar finished_;  // waiters asleep (see wait)
+    CondVar started_;   // starting_ fell to 0
+    std::deque<BlockingTask*> queue_ GUARDED_BY(mutex_);
     // Queued tasks no thread has claimed yet (see loop); claimed without the lock.
     std::atomic<size_t> unclaimed_{0};
-    std::vector<std::thread> threads_;  // room for max_threads_, so adding one never throws
-    size_t starting_ = 0;               // threads being started, not yet in threads_
-    size_t idle_ = 0;                   // threads waiting for work, spinning or asleep
-    size_t spinning_ = 0;               // of those, the ones spinning
-    size_t sleeping_ = 0;               // of those, the ones asleep on wake_
-    size_t woken_ = 0;                  // sleepers notified that have not woken yet
-    std::atomic<size_t> waiters_{0};    // callers asleep on finished_ (see wait)
-    bool stopping_ = false;
+    // Room for max_threads_, so adding one never throws.
+    std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+    size_t starting_ GUARDED_BY(mutex_) = 0;  // threads being started, not yet in threads_
+    size_t idle_ GUARDED_BY(mutex_) = 0;      // threads waiting for work, spinning or asleep
+    size_t spinning_ GUARDED_BY(mutex_) = 0;  // of those, the ones spinning
+    size_t sleeping_ GUARDED_BY(mutex_) = 0;  // of those, the ones asleep on wake_
+    size_t woken_ GUARDED_BY(mutex_) = 0;     // sleepers notified that have not woken yet
+    std::atomic<size_t> waiters_{0};          // callers asleep on finished_ (see wait)
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::atomic<size_t> bursts_{0};  // bursts held
 
     // Read on every hand-off, written seldom: kept off the lines that the
@@ -150,7 +211,7 @@ private:
         std::atomic<int> worker_cpu{-1};
     };
     Policy policy_;
-    uint32_t since_probe_ = 0;  // under mutex_
+    uint32_t since_probe_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace quenda::runtime

@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/fork_generation.h"
@@ -17,16 +18,22 @@ constexpr size_t kMaxParked = 64;
 // One idle thread: it sleeps here, whichever pool it belongs to, until it is
 // told to end. Handing it from pool to pool is bookkeeping, no wake-up.
 struct IdlePool::Seat {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool leave = false;
+    Mutex mutex;
+    CondVar wake;
+    bool leave GUARDED_BY(mutex) = false;
 
     void end() {
         {
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             leave = true;
         }
         wake.notify_one();
+    }
+
+    // Sleeps until told to end.
+    void sit() {
+        MutexLock lock(mutex);
+        while (!leave) wake.wait(mutex);
     }
 };
 
@@ -34,13 +41,13 @@ struct IdlePool::Seat {
 // thread start costs tens of microseconds, more on a virtual machine, and a
 // process that opens an index again would pay it for every thread.
 struct IdlePool::Lot {
-    std::mutex mutex;
-    std::vector<std::shared_ptr<Seat>> parked;
-    uint64_t generation = 0;
+    Mutex mutex;
+    std::vector<std::shared_ptr<Seat>> parked GUARDED_BY(mutex);
+    uint64_t generation = 0;  // set before the lot is shared
     // Held by a thread while it starts a pool's threads: one pool at a time,
     // as starts made side by side contend in the kernel, and for the memory
     // map of the process with every thread that faults a page meanwhile.
-    std::mutex starting;
+    Mutex starting;
 
     // The lot of this process. A lot inherited through fork() lists threads
     // that do not exist here, and its mutexes may have been copied held: it
@@ -63,7 +70,7 @@ struct IdlePool::Lot {
     void park(std::vector<std::shared_ptr<Seat>> seats) {
         std::vector<std::shared_ptr<Seat>> leaving;
         {
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             for (auto& seat : seats) (parked.size() < kMaxParked ? parked : leaving).push_back(std::move(seat));
         }
         for (auto& seat : leaving) seat->end();
@@ -79,34 +86,32 @@ bool IdlePool::start_thread(const std::shared_ptr<State>& state, Lot* lot, size_
         auto seat = std::make_shared<Seat>();
         std::thread([state, lot, rest, seat, then = std::move(then)] {
             if (rest > 0 || then) {
-                std::lock_guard starting(lot->starting);
+                MutexLock starting(lot->starting);
                 for (size_t started = 0; started < rest; ++started) {
                     if (!start_thread(state, lot, 0, nullptr)) {
                         // The pool fails; the threads not tried are settled with it.
-                        std::lock_guard lock(state->mutex);
+                        MutexLock lock(state->mutex);
                         state->unsettled -= rest - started - 1;
                         break;
                     }
                 }
                 if (then) then();
             }
+            bool stopped;
             {
-                std::unique_lock lock(state->mutex);
+                MutexLock lock(state->mutex);
                 if (--state->unsettled == 0) state->settled.notify_all();
-                if (state->stopping) {
-                    // The pool stopped while this thread started.
-                    lock.unlock();
-                    lot->park({seat});
-                } else {
-                    state->seats.push_back(seat);
-                }
+                // A pool that stopped while this thread started has no seat
+                // for it: it parks.
+                stopped = state->stopping;
+                if (!stopped) state->seats.push_back(seat);
             }
-            std::unique_lock lock(seat->mutex);
-            seat->wake.wait(lock, [&] { return seat->leave; });
+            if (stopped) lot->park({seat});
+            seat->sit();
         }).detach();
         return true;
     } catch (const std::exception& e) {  // the thread (system_error) or its seat (bad_alloc)
-        std::lock_guard lock(state->mutex);
+        MutexLock lock(state->mutex);
         if (!state->failure) state->failure = std::string("failed to spawn worker thread: ") + e.what();
         state->unsettled -= 1 + rest;
         if (state->unsettled == 0) state->settled.notify_all();
@@ -120,15 +125,21 @@ std::unique_ptr<IdlePool> IdlePool::start(size_t threads, std::function<void()> 
     pool->size_ = threads;
     Lot& lot = Lot::get();
     // Parked threads first; the rest are started.
+    std::vector<std::shared_ptr<Seat>> taken;
     {
-        std::lock_guard lock(lot.mutex);
-        while (pool->state_->seats.size() < threads && !lot.parked.empty()) {
-            pool->state_->seats.push_back(std::move(lot.parked.back()));
+        MutexLock lock(lot.mutex);
+        while (taken.size() < threads && !lot.parked.empty()) {
+            taken.push_back(std::move(lot.parked.back()));
             lot.parked.pop_back();
         }
     }
-    const size_t started = threads - pool->state_->seats.size();
-    pool->state_->unsettled = started;
+    const size_t started = threads - taken.size();
+    {
+        // No thread of the pool runs yet; the lock is for the rules' sake.
+        MutexLock lock(pool->state_->mutex);
+        pool->state_->seats = std::move(taken);
+        pool->state_->unsettled = started;
+    }
     if (started > 0) {
         start_thread(pool->state_, &lot, started - 1, std::move(then));
     } else if (then) {
@@ -138,8 +149,8 @@ std::unique_ptr<IdlePool> IdlePool::start(size_t threads, std::function<void()> 
 }
 
 Result<void, std::string> IdlePool::join() {
-    std::unique_lock lock(state_->mutex);
-    state_->settled.wait(lock, [&] { return state_->unsettled == 0; });
+    MutexLock lock(state_->mutex);
+    while (state_->unsettled != 0) state_->settled.wait(state_->mutex);
     if (state_->failure) return err(*state_->failure);
     return {};
 }
@@ -163,7 +174,7 @@ IdlePool::~IdlePool() {
 void IdlePool::stop() {
     std::vector<std::shared_ptr<Seat>> seats;
     {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         state_->stopping = true;
         seats.swap(state_->seats);
     }

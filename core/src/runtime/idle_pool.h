@@ -10,17 +10,17 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "error/result.h"
+#include "runtime/mutex.h"
+#include "runtime/thread_annotations.h"
 
 namespace quenda::runtime {
 
@@ -56,13 +56,16 @@ public:
 private:
     struct Seat;
     struct Lot;
+    // Shared by the pool and its threads, which may outlive it.
     struct State {
-        std::mutex mutex;
-        std::condition_variable settled;  // unsettled reached 0
-        bool stopping = false;
-        size_t unsettled = 0;  // threads whose start is neither failed nor done starting others
-        std::optional<std::string> failure;
-        std::vector<std::shared_ptr<Seat>> seats;  // the pool's threads
+        Mutex mutex;
+        CondVar settled;  // unsettled reached 0
+        bool stopping GUARDED_BY(mutex) = false;
+        // Threads whose start is neither failed nor done starting others;
+        // join() returns once it is 0, and only falls after that.
+        size_t unsettled GUARDED_BY(mutex) = 0;
+        std::optional<std::string> failure GUARDED_BY(mutex);
+        std::vector<std::shared_ptr<Seat>> seats GUARDED_BY(mutex);  // the pool's threads
     };
 
     IdlePool() = default;

@@ -26,7 +26,8 @@ std::unique_ptr<Runtime> Runtime::start(Settings settings) {
     rt->fork_generation_ = fork_generation();
     rt->cpus_ = settings.cpus != 0 ? settings.cpus : available_cpus();
     // Spinning can only pay with a second CPU; the pool finds out either way.
-    rt->blocking_ = std::make_unique<BlockingPool>(settings.max_blocking_threads, rt->cpus_ > 1);
+    rt->blocking_ = std::make_unique<BlockingPool>(settings.max_blocking_threads, rt->cpus_ > 1,
+                                                   std::move(settings.start_blocking_thread));
     // The thread that starts the workers then starts the blocking threads
     // to have: this thread starts one thread in all.
     rt->workers_ = IdlePool::start(

@@ -3,11 +3,13 @@
 // calling thread waits until the call is done.
 //
 // Engine operations are plain functions driven on the caller's thread; the
-// only hand-off is to the blocking pool: run_blocking() waits until a blocking
-// thread has run the task (BlockingPool says how), and a BlockingCall hands
-// one over to be waited for later, so that several run side by side. A thread
-// "enters" a runtime with EnterGuard; without an entered runtime both run the
-// call inline.
+// only hand-off is to the blocking pool. The engine's file-system calls go
+// through spawn_blocking(), which waits until a blocking thread has run the
+// call (BlockingPool says how), and BlockingCall, which hands one over to be
+// waited for later, so that several run side by side. Both use the runtime
+// the calling thread has entered with EnterGuard, and run the call inline on
+// this thread when it has entered none. Runtime's own run_blocking() and
+// submit_blocking() are what they call on an entered runtime.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,8 @@ public:
         // handed over together; others start on demand.
         size_t prestarted_blocking_threads = 0;
         size_t cpus = 0;  // the CPUs available; 0: count them
+        // How blocking threads start; null: as std::threads (tests make starts fail).
+        BlockingPool::ThreadStarter start_blocking_thread = nullptr;
     };
 
     // Workers: one per available CPU; blocking threads started on demand,
@@ -55,8 +59,8 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Runs `task` on a blocking thread and waits for it. False when the task
-    // could not be handed to any thread (it did not run; always so in a
+    // Runs `task` on a blocking thread and waits for it. False when it did
+    // not run (no blocking thread could be started for it; always so in a
     // forked child) or it threw.
     template <class F>
     bool run_blocking(F& task) {
@@ -66,15 +70,16 @@ public:
     }
 
     // Hands `task` to a blocking thread without waiting; false when it
-    // cannot run (always so in a forked child). A true return must be
-    // followed by wait_blocking() before the task goes away.
+    // cannot be handed over (always so in a forked child). A true return
+    // must be followed by wait_blocking() before the task goes away.
     // Tasks handed over together run on the threads there are (prestarted);
     // a thread is started for them only when there is none.
     bool submit_blocking(BlockingTask& task) {
         BlockingTask* one = &task;
         return made_in_this_process() && blocking_->submit(std::span(&one, 1), false);
     }
-    // Waits for a submitted task; false when it threw.
+    // Waits for a submitted task; false when it threw or did not run (no
+    // blocking thread could be started for it).
     bool wait_blocking(BlockingTask& task) { return blocking_->wait(task); }
 
     // Marks a burst of calls handed over in waves (BlockingPool::hold).
@@ -195,12 +200,12 @@ public:
 
     // The call's result; to be taken once.
     R wait() {
-        bool threw = false;
+        bool failed = false;
         if (runtime_ != nullptr) {
-            threw = !runtime_->wait_blocking(task_);
+            failed = !runtime_->wait_blocking(task_);
             runtime_ = nullptr;
         }
-        if (threw || !out_) return err(background_task_failed());
+        if (failed || !out_) return err(background_task_failed());
         return std::move(*out_);
     }
 

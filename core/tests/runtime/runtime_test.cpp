@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -78,6 +80,44 @@ TEST(SpawnBlocking, ManyCallersAtOnceAllComplete) {
     for (auto& c : callers) c.join();
     EXPECT_EQ(sum.load(), 200 * (15 * 16 / 2));
     EXPECT_LE((*rt)->blocking_threads(), 4u);
+}
+
+// With no blocking thread able to start, every call fails at once, whether
+// waited for on the spot or handed over to be waited for later, and the
+// first start that succeeds serves the next call.
+TEST(SpawnBlocking, WithoutBlockingThreadsCallsFailAndTheNextStartServes) {
+    std::atomic<bool> may_start{false};
+    Runtime::Settings settings{1, 4, 0, 1};
+    settings.start_blocking_thread = [&](std::function<void()> body) {
+        return may_start ? std::thread(std::move(body)) : std::thread();
+    };
+    auto rt = Runtime::create(settings);
+    ASSERT_TRUE(rt);
+    EnterGuard guard(**rt);
+    auto one = [] { return spawn_blocking(where); };
+    auto several = [] {
+        std::vector<std::unique_ptr<BlockingCall<IoResult<int>>>> calls;
+        for (int i = 0; i < 3; ++i)
+            calls.push_back(std::make_unique<BlockingCall<IoResult<int>>>([i]() -> IoResult<int> { return i; }));
+        std::vector<std::string> got;
+        for (int i = 0; i < 3; ++i) {
+            auto r = calls[i]->wait();
+            got.push_back(r ? std::to_string(*r) : r.error().display());
+        }
+        return got;
+    };
+    auto failed = one();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), IoErrorKind::Other);
+    EXPECT_EQ(failed.error().display(), "background task failed");
+    EXPECT_EQ(several(), std::vector<std::string>(3, "background task failed"));
+    EXPECT_EQ((*rt)->blocking_threads(), 0u);
+
+    may_start = true;
+    auto served = one();
+    ASSERT_TRUE(served);
+    EXPECT_NE(*served, std::this_thread::get_id());
+    EXPECT_EQ(several(), (std::vector<std::string>{"0", "1", "2"}));
 }
 
 TEST(EnterGuard, RestoresThePreviousRuntime) {
