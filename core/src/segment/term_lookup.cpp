@@ -70,7 +70,7 @@ void TermLookup::take_block(const IoResult<std::shared_ptr<const structures::sst
 
 void TermLookup::take_value(IoResult<std::optional<TermInfo>> value) {
     if (!value) {
-        state_ = Error(std::move(value).error());
+        state_ = std::make_unique<const Error>(std::move(value).error());
         return;
     }
     if (!*value) {
@@ -88,14 +88,14 @@ void TermLookup::take_value(IoResult<std::optional<TermInfo>> value) {
     // Compared without wrapping: offset + len may exceed 64 bits.
     if (external->posting_offset > postings_size_ ||
         external->posting_len > postings_size_ - external->posting_offset) {
-        state_ = Error::index_corruption("Posting offset out of bounds");
+        state_ = std::make_unique<const Error>(Error::index_corruption("Posting offset out of bounds"));
         return;
     }
     state_ = WideRange::at(external->posting_offset, external->posting_len);
 }
 
 PostingsAnswer TermLookup::answer() const {
-    if (const auto* error = std::get_if<Error>(&state_)) return err(*error);
+    if (const auto* error = std::get_if<std::unique_ptr<const Error>>(&state_)) return err(**error);
     const auto* info = std::get_if<TermInfo>(&state_);
     if (info == nullptr) return std::optional<BlockPostingList>();  // absent
     auto inline_postings = info->decode_inline();

@@ -80,8 +80,9 @@ private:
 
     uint64_t postings_size_;
     // Absent: the segment lacks the term. TermInfo: found, postings inline.
-    // WideRange: found, postings in ".post". Error: the lookup failed.
-    std::variant<Absent, BlockWait, structures::sstable::TermInfo, WideRange, Error> state_;
+    // WideRange: found, postings in ".post". Error: the lookup failed (kept
+    // aside, so that a fetch of many lookups keeps each small).
+    std::variant<Absent, BlockWait, structures::sstable::TermInfo, WideRange, std::unique_ptr<const Error>> state_;
 };
 
 }  // namespace quenda::segment
