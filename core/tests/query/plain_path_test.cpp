@@ -62,7 +62,7 @@ private:
 // order (addition commutes), not part of any answer.
 using Hit = std::pair<DocId, uint32_t>;
 
-uint32_t score_bits(float score) { return score != score ? 0x7FC00000u : score_bits(score); }
+uint32_t score_bits(float score) { return score != score ? 0x7FC00000u : std::bit_cast<uint32_t>(score); }
 
 std::vector<Hit> bits_of(const std::vector<ScoredDoc>& hits) {
     std::vector<Hit> out;
