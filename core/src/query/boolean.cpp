@@ -186,7 +186,7 @@ namespace {
 std::vector<std::unique_ptr<Scorer>> scorers_of(std::vector<ClauseScorer> clauses) {
     std::vector<std::unique_ptr<Scorer>> out;
     out.reserve(clauses.size());
-    for (auto& c : clauses) out.push_back(std::move(c).release());
+    for (auto& c : clauses) out.push_back(std::move(c).into_scorer());
     return out;
 }
 

@@ -31,7 +31,7 @@ public:
     TermScorer* term() const noexcept { return term_; }
     // Whether it was handed over as an EmptyScorer.
     bool empty() const noexcept { return empty_; }
-    std::unique_ptr<Scorer> release() && { return std::move(scorer_); }
+    std::unique_ptr<Scorer> into_scorer() && { return std::move(scorer_); }
 
 private:
     std::unique_ptr<Scorer> scorer_;

@@ -15,7 +15,8 @@
 // get_postings makes each read as soon as the lookup waits for it, on the
 // calling thread: a lookup fetched alone. A posting fetch starts the reads of
 // many lookups side by side and hands each lookup its own (posting_fetch.h).
-// The reads are the same either way, and so is the answer, error included.
+// Either way a lookup reads the same bytes and gives the same answer, error
+// included.
 #pragma once
 
 #include <cstddef>
@@ -62,7 +63,7 @@ public:
     // or a read and decompression gave it (or their error).
     void take_block(const IoResult<std::shared_ptr<const structures::sstable::TermBlock>>& block);
 
-    // The answer, once the lookup waits for nothing.
+    // The answer, once the lookup waits for nothing (only then).
     PostingsAnswer answer() const;
     // Step 3, with the bytes read of postings_range() (or the read's error):
     // the answer.
