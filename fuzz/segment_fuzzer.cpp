@@ -17,6 +17,7 @@
 #include "query/collector.h"
 #include "query/term.h"
 #include "require.h"
+#include "segment/posting_source.h"
 #include "segment/segment_reader.h"
 #include "support/memory_directory.h"
 
@@ -75,8 +76,8 @@ class PlainQuery final : public quenda::query::Query {
 public:
     explicit PlainQuery(std::unique_ptr<quenda::query::Query> inner) : inner_(std::move(inner)) {}
     quenda::EngineResult<std::unique_ptr<quenda::query::Scorer>> scorer(
-        const quenda::segment::AsyncSegmentReader& reader) const override {
-        QUENDA_TRY_ASSIGN(auto s, inner_->scorer(reader));
+        quenda::segment::PostingSource& postings) const override {
+        QUENDA_TRY_ASSIGN(auto s, inner_->scorer(postings));
         return std::unique_ptr<quenda::query::Scorer>(std::make_unique<Forwarding>(std::move(s)));
     }
     quenda::EngineResult<uint32_t> count_estimate(const quenda::segment::AsyncSegmentReader& reader) const override {

@@ -31,6 +31,7 @@
 #include "query/collector.h"
 #include "query/search.h"
 #include "query/term.h"
+#include "segment/posting_source.h"
 
 namespace {
 
@@ -120,8 +121,8 @@ public:
         field_ = field;
     }
 
-    using query::Query::scorer;
-    EngineResult<std::unique_ptr<query::Scorer>> scorer(const segment::AsyncSegmentReader& reader) const override {
+    EngineResult<std::unique_ptr<query::Scorer>> scorer(segment::PostingSource& postings) const override {
+        const segment::AsyncSegmentReader& reader = postings.reader();
         auto it = lists_.find(&reader);
         if (it == lists_.end()) return std::unique_ptr<query::Scorer>(std::make_unique<query::EmptyScorer>());
         const float idf = query::bm25_idf(reader.meta.num_docs, it->second.doc_count);
@@ -196,7 +197,8 @@ void evaluate(benchmark::State& state, const BenchWorkload& w) {
             // search_index over the readers taken above.
             std::vector<query::SegmentHits> segments;
             for (const auto& r : readers) {
-                auto kept = query::collect_segment(*r, *q, w.limit);
+                segment::OnDemandPostings postings(*r);
+                auto kept = query::collect_segment(postings, *q, w.limit);
                 if (!kept) return state.SkipWithError(kept.error().display().c_str());
                 auto hits = std::move(*kept).into_hits();
                 if (!hits.empty()) segments.push_back({r->doc_id_offset, std::move(hits)});

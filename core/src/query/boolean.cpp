@@ -150,17 +150,16 @@ struct BooleanScorer::TermClauses {
 
     // The term clauses of the three lists, or nothing when a must clause is
     // not a term scorer or another clause is neither a term nor an empty one.
-    static std::unique_ptr<TermClauses> of(const std::vector<std::unique_ptr<Scorer>>& must,
-                                           const std::vector<std::unique_ptr<Scorer>>& should,
-                                           const std::vector<std::unique_ptr<Scorer>>& must_not) {
+    static std::unique_ptr<TermClauses> of(const std::vector<ClauseScorer>& must,
+                                           const std::vector<ClauseScorer>& should,
+                                           const std::vector<ClauseScorer>& must_not) {
         auto out = std::make_unique<TermClauses>();
-        const auto take = [](const std::vector<std::unique_ptr<Scorer>>& from, std::vector<TermClause>& to,
-                             bool empty_allowed) {
+        const auto take = [](const std::vector<ClauseScorer>& from, std::vector<TermClause>& to, bool empty_allowed) {
             to.reserve(from.size());
             for (const auto& s : from) {
-                if (auto* term = dynamic_cast<TermScorer*>(s.get())) {
+                if (TermScorer* term = s.term()) {
                     to.push_back({term, term->score_memo()});
-                } else if (!empty_allowed || dynamic_cast<EmptyScorer*>(s.get()) == nullptr) {
+                } else if (!empty_allowed || !s.empty()) {
                     return false;
                 }
             }
@@ -182,10 +181,23 @@ struct BooleanScorer::TermClauses {
     }
 };
 
-BooleanScorer::BooleanScorer(std::vector<std::unique_ptr<Scorer>> must, std::vector<std::unique_ptr<Scorer>> should,
-                             std::vector<std::unique_ptr<Scorer>> must_not)
-    : must_(std::move(must)), should_(std::move(should)), must_not_(std::move(must_not)) {
-    terms_ = TermClauses::of(must_, should_, must_not_);
+namespace {
+
+std::vector<std::unique_ptr<Scorer>> scorers_of(std::vector<ClauseScorer> clauses) {
+    std::vector<std::unique_ptr<Scorer>> out;
+    out.reserve(clauses.size());
+    for (auto& c : clauses) out.push_back(std::move(c).into_scorer());
+    return out;
+}
+
+}  // namespace
+
+BooleanScorer::BooleanScorer(std::vector<ClauseScorer> must, std::vector<ClauseScorer> should,
+                             std::vector<ClauseScorer> must_not)
+    : terms_(TermClauses::of(must, should, must_not)) {
+    must_ = scorers_of(std::move(must));
+    should_ = scorers_of(std::move(should));
+    must_not_ = scorers_of(std::move(must_not));
     find_next_match();
 }
 
@@ -280,48 +292,53 @@ uint32_t BooleanScorer::size_hint() const {
     return sum;
 }
 
+void BooleanQuery::add(std::vector<Clause>& clauses, std::unique_ptr<Query> query) {
+    const TermQuery* term = query->term_query();
+    clauses.push_back({std::move(query), term});
+}
+
 BooleanQuery BooleanQuery::must(std::unique_ptr<Query> query) && {
-    must_.push_back(std::move(query));
+    add(must_, std::move(query));
     return std::move(*this);
 }
 
 BooleanQuery BooleanQuery::should(std::unique_ptr<Query> query) && {
-    should_.push_back(std::move(query));
+    add(should_, std::move(query));
     return std::move(*this);
 }
 
 BooleanQuery BooleanQuery::must_not(std::unique_ptr<Query> query) && {
-    must_not_.push_back(std::move(query));
+    add(must_not_, std::move(query));
     return std::move(*this);
-}
-
-EngineResult<std::unique_ptr<Scorer>> BooleanQuery::scorer(const segment::AsyncSegmentReader& reader) const {
-    return make_scorer([&reader](const Query& clause) { return clause.scorer(reader); });
 }
 
 void BooleanQuery::plan_postings(std::vector<segment::PostingLookup>& plan) const {
     for (const auto* clauses : {&must_, &should_, &must_not_}) {
-        for (const auto& clause : *clauses) clause->plan_postings(plan);
+        for (const auto& clause : *clauses) clause.query->plan_postings(plan);
     }
 }
 
-EngineResult<std::unique_ptr<Scorer>> BooleanQuery::scorer(const segment::AsyncSegmentReader& reader,
-                                                           segment::SegmentPostings& postings) const {
-    return make_scorer([&](const Query& clause) { return clause.scorer(reader, postings); });
-}
-
-template <class ClauseScorer>
-EngineResult<std::unique_ptr<Scorer>> BooleanQuery::make_scorer(ClauseScorer clause_scorer) const {
-    auto make_all = [&clause_scorer](const std::vector<std::unique_ptr<Query>>& clauses,
-                                     std::vector<std::unique_ptr<Scorer>>& out) -> EngineResult<void> {
+EngineResult<std::unique_ptr<Scorer>> BooleanQuery::scorer(segment::PostingSource& postings) const {
+    // Each clause's scorer in clause order; the first error stops the work.
+    const auto make_all = [&postings](const std::vector<Clause>& clauses,
+                                      std::vector<ClauseScorer>& out) -> EngineResult<void> {
         out.reserve(clauses.size());
         for (const auto& clause : clauses) {
-            QUENDA_TRY_ASSIGN(auto s, clause_scorer(*clause));
-            out.push_back(std::move(s));
+            if (clause.term == nullptr) {
+                QUENDA_TRY_ASSIGN(std::unique_ptr<Scorer> s, clause.query->scorer(postings));
+                out.emplace_back(std::move(s));
+                continue;
+            }
+            QUENDA_TRY_ASSIGN(std::unique_ptr<TermScorer> term, clause.term->term_scorer(postings));
+            if (term) {
+                out.emplace_back(std::move(term));
+            } else {
+                out.emplace_back(std::make_unique<EmptyScorer>());
+            }
         }
         return {};
     };
-    std::vector<std::unique_ptr<Scorer>> must, should, must_not;
+    std::vector<ClauseScorer> must, should, must_not;
     QUENDA_TRY(make_all(must_, must));
     QUENDA_TRY(make_all(should_, should));
     QUENDA_TRY(make_all(must_not_, must_not));
@@ -333,14 +350,14 @@ EngineResult<uint32_t> BooleanQuery::count_estimate(const segment::AsyncSegmentR
     if (!must_.empty()) {
         uint32_t smallest = UINT32_MAX;
         for (const auto& clause : must_) {
-            QUENDA_TRY_ASSIGN(uint32_t n, clause->count_estimate(reader));
+            QUENDA_TRY_ASSIGN(uint32_t n, clause.query->count_estimate(reader));
             smallest = std::min(smallest, n);
         }
         return smallest;
     }
     uint32_t sum = 0;
     for (const auto& clause : should_) {
-        QUENDA_TRY_ASSIGN(uint32_t n, clause->count_estimate(reader));
+        QUENDA_TRY_ASSIGN(uint32_t n, clause.query->count_estimate(reader));
         sum += n;
     }
     return sum;

@@ -4,17 +4,44 @@
 // their scorers are made and consulted.
 #pragma once
 
+#include <concepts>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
+#include "query/term.h"
 #include "query/traits.h"
 
 namespace quenda::query {
 
+// A clause's scorer as a boolean scorer takes it. A term scorer or an empty
+// one is known as such by the type it is handed over as (not by what a
+// std::unique_ptr<Scorer> points to), so that the walk can call term scorers
+// directly and leave empty ones out.
+class ClauseScorer {
+public:
+    template <std::derived_from<Scorer> S>
+    ClauseScorer(std::unique_ptr<S> scorer)  // implicit: a scorer is passed where a clause is asked for
+        : scorer_(std::move(scorer)) {
+        if constexpr (std::is_same_v<S, TermScorer>) term_ = static_cast<TermScorer*>(scorer_.get());
+        if constexpr (std::is_same_v<S, EmptyScorer>) empty_ = true;
+    }
+
+    // The scorer as a term scorer, when it was handed over as one.
+    TermScorer* term() const noexcept { return term_; }
+    // Whether it was handed over as an EmptyScorer.
+    bool empty() const noexcept { return empty_; }
+    std::unique_ptr<Scorer> into_scorer() && { return std::move(scorer_); }
+
+private:
+    std::unique_ptr<Scorer> scorer_;
+    TermScorer* term_ = nullptr;
+    bool empty_ = false;
+};
+
 class BooleanScorer final : public Scorer {
 public:
-    BooleanScorer(std::vector<std::unique_ptr<Scorer>> must, std::vector<std::unique_ptr<Scorer>> should,
-                  std::vector<std::unique_ptr<Scorer>> must_not);
+    BooleanScorer(std::vector<ClauseScorer> must, std::vector<ClauseScorer> should, std::vector<ClauseScorer> must_not);
     ~BooleanScorer() override;
 
     DocId doc() const override { return doc_; }
@@ -69,26 +96,21 @@ public:
     BooleanQuery should(std::unique_ptr<Query> query) &&;
     BooleanQuery must_not(std::unique_ptr<Query> query) &&;
 
-    EngineResult<std::unique_ptr<Scorer>> scorer(const segment::AsyncSegmentReader& reader) const override;
+    EngineResult<std::unique_ptr<Scorer>> scorer(segment::PostingSource& postings) const override;
     EngineResult<uint32_t> count_estimate(const segment::AsyncSegmentReader& reader) const override;
     // The clauses' lookups: must, then should, then must_not, each in order.
     void plan_postings(std::vector<segment::PostingLookup>& plan) const override;
-    EngineResult<std::unique_ptr<Scorer>> scorer(const segment::AsyncSegmentReader& reader,
-                                                 segment::SegmentPostings& postings) const override;
-
-    const std::vector<std::unique_ptr<Query>>& must_clauses() const { return must_; }
-    const std::vector<std::unique_ptr<Query>>& should_clauses() const { return should_; }
-    const std::vector<std::unique_ptr<Query>>& must_not_clauses() const { return must_not_; }
 
 private:
-    // Makes the clause scorers with `clause_scorer(clause)` in clause order,
-    // stopping at the first error, and combines them.
-    template <class ClauseScorer>
-    EngineResult<std::unique_ptr<Scorer>> make_scorer(ClauseScorer clause_scorer) const;
+    struct Clause {
+        std::unique_ptr<Query> query;
+        const TermQuery* term;  // the query itself, when it is a term query
+    };
+    static void add(std::vector<Clause>& clauses, std::unique_ptr<Query> query);
 
-    std::vector<std::unique_ptr<Query>> must_;
-    std::vector<std::unique_ptr<Query>> should_;
-    std::vector<std::unique_ptr<Query>> must_not_;
+    std::vector<Clause> must_;
+    std::vector<Clause> should_;
+    std::vector<Clause> must_not_;
 };
 
 }  // namespace quenda::query

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "query/stable_sort.h"
+#include "segment/posting_source.h"
 
 namespace quenda::query {
 namespace {
@@ -135,10 +136,8 @@ std::vector<ScoredDoc> TopKCollector::into_sorted_results() && {
     return hits;
 }
 
-EngineResult<TopKCollector> collect_segment(const segment::AsyncSegmentReader& reader, const Query& query, size_t limit,
-                                            segment::SegmentPostings* postings) {
-    QUENDA_TRY_ASSIGN(std::unique_ptr<Scorer> scorer,
-                      postings != nullptr ? query.scorer(reader, *postings) : query.scorer(reader));
+EngineResult<TopKCollector> collect_segment(segment::PostingSource& postings, const Query& query, size_t limit) {
+    QUENDA_TRY_ASSIGN(std::unique_ptr<Scorer> scorer, query.scorer(postings));
     TopKCollector collector(limit);
     scorer->collect_remaining(collector);
     scorer.reset();
@@ -150,8 +149,14 @@ void Scorer::collect_remaining(TopKCollector& collector) {
 }
 
 EngineResult<std::vector<ScoredDoc>> search_segment(const segment::AsyncSegmentReader& reader, const Query& query,
-                                                    size_t limit, segment::SegmentPostings* postings) {
-    QUENDA_TRY_ASSIGN(TopKCollector collector, collect_segment(reader, query, limit, postings));
+                                                    size_t limit) {
+    segment::OnDemandPostings postings(reader);
+    return search_segment(postings, query, limit);
+}
+
+EngineResult<std::vector<ScoredDoc>> search_segment(segment::PostingSource& postings, const Query& query,
+                                                    size_t limit) {
+    QUENDA_TRY_ASSIGN(TopKCollector collector, collect_segment(postings, query, limit));
     return std::move(collector).into_sorted_results();
 }
 

@@ -121,13 +121,13 @@ private:
 
 // Runs `query` over one segment and returns its best `limit` hits in result
 // order (segment-local ids). The scorer is made and walked also for limit 0.
-// With `postings`, the scorer takes its posting lists from there
-// (Query::scorer with postings).
+// The first form looks each posting list up when the scorer asks for it; the
+// second has the scorer take them from `postings`.
 EngineResult<std::vector<ScoredDoc>> search_segment(const segment::AsyncSegmentReader& reader, const Query& query,
-                                                    size_t limit, segment::SegmentPostings* postings = nullptr);
+                                                    size_t limit);
+EngineResult<std::vector<ScoredDoc>> search_segment(segment::PostingSource& postings, const Query& query, size_t limit);
 
 // search_segment before the sort: the collector that kept the hits.
-EngineResult<TopKCollector> collect_segment(const segment::AsyncSegmentReader& reader, const Query& query, size_t limit,
-                                            segment::SegmentPostings* postings = nullptr);
+EngineResult<TopKCollector> collect_segment(segment::PostingSource& postings, const Query& query, size_t limit);
 
 }  // namespace quenda::query

@@ -88,10 +88,11 @@ EngineResult<std::vector<ScoredDoc>> search_index(const index::Index& index, con
     std::vector<SegmentHits> segments;  // those with hits, in segment order
     for (size_t s = 0; s < readers.size(); ++s) {
         auto& reader = readers[s];
-        std::optional<segment::SegmentPostings> postings;
-        if (fetch) postings.emplace(fetch->take(s));
-        QUENDA_TRY_ASSIGN(TopKCollector collector,
-                          collect_segment(*reader, query, static_cast<size_t>(limit), postings ? &*postings : nullptr));
+        std::optional<segment::FetchedPostings> fetched;
+        std::optional<segment::OnDemandPostings> on_demand;
+        segment::PostingSource& postings =
+            fetch ? static_cast<segment::PostingSource&>(fetched.emplace(fetch->take(s))) : on_demand.emplace(*reader);
+        QUENDA_TRY_ASSIGN(TopKCollector collector, collect_segment(postings, query, static_cast<size_t>(limit)));
         std::vector<ScoredDoc> hits = std::move(collector).into_hits();
         if (!hits.empty()) segments.push_back({reader->doc_id_offset, std::move(hits)});
         if (fetch) fetch->done(s);

@@ -8,7 +8,7 @@
 
 #include "query/bm25.h"
 #include "query/collector.h"
-#include "segment/posting_fetch.h"
+#include "segment/posting_source.h"
 #include "segment/segment_reader.h"
 #include "tokenizer/unicode.h"
 
@@ -195,23 +195,19 @@ EngineResult<uint32_t> TermQuery::count_estimate(const segment::AsyncSegmentRead
     return list ? list->doc_count : 0u;
 }
 
-EngineResult<std::unique_ptr<Scorer>> TermQuery::scorer(const segment::AsyncSegmentReader& reader) const {
-    return scorer_from(reader, reader.get_postings(field, bytes_of(term)));
+EngineResult<std::unique_ptr<Scorer>> TermQuery::scorer(segment::PostingSource& postings) const {
+    QUENDA_TRY_ASSIGN(std::unique_ptr<TermScorer> scorer, term_scorer(postings));
+    if (!scorer) return std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>());
+    return std::unique_ptr<Scorer>(std::move(scorer));
 }
 
 void TermQuery::plan_postings(std::vector<segment::PostingLookup>& plan) const { plan.push_back({field, term}); }
 
-EngineResult<std::unique_ptr<Scorer>> TermQuery::scorer(const segment::AsyncSegmentReader& reader,
-                                                        segment::SegmentPostings& postings) const {
-    return scorer_from(reader, postings.next(reader, field, bytes_of(term)));
-}
+EngineResult<std::unique_ptr<TermScorer>> TermQuery::term_scorer(segment::PostingSource& postings) const {
+    QUENDA_TRY_ASSIGN(auto list, postings.get_postings(field, bytes_of(term)));
+    if (!list) return std::unique_ptr<TermScorer>();
 
-EngineResult<std::unique_ptr<Scorer>> TermQuery::scorer_from(
-    const segment::AsyncSegmentReader& reader,
-    EngineResult<std::optional<structures::posting::BlockPostingList>> postings) const {
-    QUENDA_TRY_ASSIGN(auto list, std::move(postings));
-    if (!list) return std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>());
-
+    const segment::AsyncSegmentReader& reader = postings.reader();
     std::optional<float> idf;
     if (wand_data && field_name) idf = wand_data->get_idf(*field_name, term);
     if (!idf) idf = bm25_idf(reader.meta.num_docs, list->doc_count);
@@ -223,7 +219,7 @@ EngineResult<std::unique_ptr<Scorer>> TermQuery::scorer_from(
                it != reader.meta.field_stats.end() && it->second.doc_count != 0) {
         avg_field_len = static_cast<float>(it->second.total_tokens) / static_cast<float>(it->second.doc_count);
     }
-    return std::unique_ptr<Scorer>(std::make_unique<TermScorer>(std::move(*list), *idf, avg_field_len));
+    return std::make_unique<TermScorer>(std::move(*list), *idf, avg_field_len);
 }
 
 }  // namespace quenda::query

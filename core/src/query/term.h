@@ -96,22 +96,19 @@ public:
     // conversion), not split or stemmed.
     static TermQuery text(dsl::Field field, std::string_view text);
 
-    EngineResult<std::unique_ptr<Scorer>> scorer(const segment::AsyncSegmentReader& reader) const override;
+    EngineResult<std::unique_ptr<Scorer>> scorer(segment::PostingSource& postings) const override;
     EngineResult<uint32_t> count_estimate(const segment::AsyncSegmentReader& reader) const override;
     void plan_postings(std::vector<segment::PostingLookup>& plan) const override;
-    EngineResult<std::unique_ptr<Scorer>> scorer(const segment::AsyncSegmentReader& reader,
-                                                 segment::SegmentPostings& postings) const override;
+    const TermQuery* term_query() const override { return this; }
+
+    // scorer() as its own type: the term's scorer, or none (where scorer()
+    // gives an EmptyScorer) when the segment lacks the term.
+    EngineResult<std::unique_ptr<TermScorer>> term_scorer(segment::PostingSource& postings) const;
 
     std::string term;
     std::shared_ptr<const wand::WandData> wand_data;
     std::optional<std::string> field_name;
     dsl::Field field = 0;
-
-private:
-    // The scorer over the list the segment's lookup gave.
-    EngineResult<std::unique_ptr<Scorer>> scorer_from(
-        const segment::AsyncSegmentReader& reader,
-        EngineResult<std::optional<structures::posting::BlockPostingList>> postings) const;
 };
 
 }  // namespace quenda::query

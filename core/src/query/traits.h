@@ -16,7 +16,7 @@
 
 namespace quenda::segment {
 class AsyncSegmentReader;
-class SegmentPostings;
+class PostingSource;
 struct PostingLookup;
 }  // namespace quenda::segment
 
@@ -73,25 +73,27 @@ public:
     virtual void collect_remaining(TopKCollector& collector);
 };
 
+class TermQuery;
+
 class Query {
 public:
     virtual ~Query() = default;
-    // A scorer over `reader`'s matching documents; the query is not changed,
-    // so one query serves every segment of a search.
-    virtual EngineResult<std::unique_ptr<Scorer>> scorer(const segment::AsyncSegmentReader& reader) const = 0;
+    // A scorer over the matching documents of the segment of `postings`,
+    // taking every posting list it needs from `postings` (looked up on demand
+    // or fetched ahead: the same lists either way). The query is not
+    // changed, so one query serves every segment of a search.
+    virtual EngineResult<std::unique_ptr<Scorer>> scorer(segment::PostingSource& postings) const = 0;
     virtual EngineResult<uint32_t> count_estimate(const segment::AsyncSegmentReader& reader) const = 0;
 
-    // The posting lookups scorer() makes on a segment, appended in the order
-    // it makes them. A search fetches them for all its segments before it
-    // scores, their reads side by side (segment/posting_fetch.h).
+    // The posting lookups scorer() is to make on a segment, appended in the
+    // order it makes them. A search of several fetches them for all its
+    // segments before it scores, their reads side by side
+    // (segment/posting_fetch.h); a lookup left out is made when asked for.
     virtual void plan_postings(std::vector<segment::PostingLookup>& /*plan*/) const {}
 
-    // scorer(), taking each posting list from `postings`, which answers the
-    // planned lookups in order as the reader would.
-    virtual EngineResult<std::unique_ptr<Scorer>> scorer(const segment::AsyncSegmentReader& reader,
-                                                         segment::SegmentPostings& /*postings*/) const {
-        return scorer(reader);
-    }
+    // This query, when it is a term query: a boolean query makes the scorers
+    // of its term clauses as term scorers, to call them directly.
+    virtual const TermQuery* term_query() const { return nullptr; }
 };
 
 // The scorer of a term the segment does not contain.

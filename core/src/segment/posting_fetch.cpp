@@ -1,15 +1,10 @@
 #include "segment/posting_fetch.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
-
-#include "log/log.h"
 
 namespace quenda::segment {
 namespace {
-
-constexpr const char* kLogTarget = "quenda_core::segment::reader";
 
 // Reads started and not yet waited for, beyond those of the segment being
 // scored: enough to keep the pool's threads busy without queueing a large
@@ -24,44 +19,50 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
 
 }  // namespace
 
-PostingsAnswer SegmentPostings::next(const AsyncSegmentReader& reader, dsl::Field field,
-                                     std::span<const uint8_t> term) {
-    if (!off_plan_ && next_ < fetch_->plan_.size() && fetch_->holds(segment_)) {
-        const PostingLookup& planned = fetch_->plan_[next_];
-        if (planned.field == field && std::ranges::equal(term, bytes_of(planned.term)))
-            return fetch_->answer(segment_, next_++);
+PostingsAnswer FetchedPostings::get_postings(dsl::Field field, std::span<const uint8_t> term) {
+    const std::vector<PostingLookup>& plan = fetch_->plan_;
+    if (fetch_->holds(segment_)) {
+        // From the lookup after the last one taken: a scorer that asks in
+        // plan order finds each at once.
+        for (size_t n = 0; n < plan.size(); ++n) {
+            const size_t i = (next_ + n) % plan.size();
+            if (plan[i].field != field || !std::ranges::equal(term, bytes_of(plan[i].term))) continue;
+            if (fetch_->slot(segment_, i).taken) continue;
+            next_ = i + 1;
+            return fetch_->answer(segment_, i);
+        }
     }
-    off_plan_ = true;
-    return reader.get_postings(field, term);
+    return reader().get_postings(field, term);
 }
 
 PostingFetch::PostingFetch(std::span<const std::shared_ptr<const AsyncSegmentReader>> readers,
                            std::vector<PostingLookup> plan, uint64_t ahead_bytes)
     : plan_(std::move(plan)), ahead_limit_(ahead_bytes) {
-    if (plan_.empty() || readers.empty()) return;
     segments_.resize(readers.size());
-    lookups_.resize(readers.size() * plan_.size());
-    // The in-memory part of every lookup, in the one-by-one order; block
-    // reads are handed over as they are found missing.
+    for (size_t s = 0; s < segments_.size(); ++s) segments_[s].reader = readers[s].get();
+    if (plan_.empty()) return;
+    // The first step of every lookup, in the one-by-one order; reads are
+    // handed over as they are found needed.
+    slots_.reserve(segments_.size() * plan_.size());
     for (size_t s = 0; s < segments_.size(); ++s) {
-        segments_[s].reader = readers[s].get();
-        for (size_t i = 0; i < plan_.size(); ++i) begin_lookup(s, lookup(s, i), plan_[i]);
+        for (const PostingLookup& planned : plan_) {
+            const AsyncSegmentReader& reader = *segments_[s].reader;
+            slots_.push_back(Slot{
+                TermLookup(*reader.term_dict, reader.postings.file_size(), planned.field, bytes_of(planned.term))});
+            request_for(s, slots_.back());
+        }
     }
     if (reads_.empty()) return;
     // Then, in the same order, the read blocks: decompressed and searched
     // here, their posting reads handed over.
     for (size_t s = 0; s < segments_.size(); ++s) {
         for (size_t i = 0; i < plan_.size(); ++i) {
-            Lookup& waiting = lookup(s, i);
-            if (waiting.state != Lookup::State::kBlock) continue;
+            Slot& waiting = slot(s, i);
+            if (waiting.lookup.waits() != TermLookup::Waits::kBlock) continue;
             Read& read = *reads_[waiting.read];
             load_block(read);
-            const auto key = std::span<const uint8_t>(keys_).subspan(waiting.key, waiting.key_len);
-            if (!*read.block) {
-                found(s, waiting, err(read.block->error()));
-            } else {
-                found(s, waiting, (**read.block)->search(key));
-            }
+            waiting.lookup.take_block(*read.block);
+            request_for(s, waiting);
         }
     }
 }
@@ -71,74 +72,19 @@ PostingFetch::~PostingFetch() {
     reads_.clear();  // each waits for its read, if one is still running
 }
 
-void PostingFetch::begin_lookup(size_t s, Lookup& lookup, const PostingLookup& planned) {
-    const AsyncSegmentReader& reader = *segments_[s].reader;
-    const auto term = bytes_of(planned.term);
-    QUENDA_DEBUG(kLogTarget, "SegmentReader::get_postings field=%u term_len=%zu", planned.field, term.size());
-    // The key on the stack when it fits, as it nearly always does.
-    std::array<uint8_t, 64> local;
-    Bytes heap;
-    std::span<uint8_t> key;
-    if (4 + term.size() <= local.size()) {
-        key = std::span(local).first(4 + term.size());
-    } else {
-        heap.resize(4 + term.size());
-        key = heap;
+void PostingFetch::request_for(size_t s, Slot& slot) {
+    switch (slot.lookup.waits()) {
+        case TermLookup::Waits::kNothing: return;
+        case TermLookup::Waits::kBlock: slot.read = block_read(s, slot.lookup.block()); return;
+        case TermLookup::Waits::kPostings: {
+            Read read;
+            read.segment = s;
+            read.postings = &segments_[s].reader->postings;
+            read.range = slot.lookup.postings_range();
+            slot.read = request(std::move(read));
+            return;
+        }
     }
-    write_term_key(planned.field, term, key);
-
-    const auto& dictionary = *reader.term_dict;
-    const std::optional<size_t> block_idx = dictionary.locate(key);
-    if (!block_idx) {
-        found(s, lookup, std::optional<structures::sstable::TermInfo>());
-        return;
-    }
-    if (auto cached = dictionary.cached_block(*block_idx)) {
-        found(s, lookup, cached->search(key));
-        return;
-    }
-    lookup.state = Lookup::State::kBlock;
-    lookup.read = block_read(s, *block_idx);
-    lookup.key = static_cast<uint32_t>(keys_.size());
-    lookup.key_len = static_cast<uint32_t>(key.size());
-    keys_.insert(keys_.end(), key.begin(), key.end());
-}
-
-void PostingFetch::found(size_t s, Lookup& lookup, IoResult<std::optional<structures::sstable::TermInfo>> value) {
-    if (!value) {
-        fail(lookup, Error(std::move(value).error()));
-        return;
-    }
-    if (!*value) {
-        QUENDA_DEBUG(kLogTarget, "SegmentReader::get_postings term not found");
-        lookup.state = Lookup::State::kAbsent;
-        return;
-    }
-    QUENDA_DEBUG(kLogTarget, "SegmentReader::get_postings found term_info");
-    if ((*value)->external() == nullptr) {
-        // Postings inline in the value: decoded when the scorer takes them.
-        lookup.state = Lookup::State::kFound;
-        lookup.info = std::move(*value);
-        return;
-    }
-    const AsyncSegmentReader& reader = *segments_[s].reader;
-    auto at = reader.postings_at(**value);
-    if (!at) {
-        fail(lookup, std::move(at).error());
-        return;
-    }
-    Read read;
-    read.segment = s;
-    read.postings = &reader.postings;
-    read.range = std::get<WideRange>(*at);  // an External value gives a range
-    lookup.state = Lookup::State::kPosting;
-    lookup.read = request(std::move(read));
-}
-
-void PostingFetch::fail(Lookup& lookup, Error error) {
-    lookup.state = Lookup::State::kFailed;
-    lookup.error = static_cast<uint32_t>(errors_.size());
-    errors_.push_back(std::move(error));
 }
 
 uint32_t PostingFetch::block_read(size_t s, size_t block_idx) {
@@ -247,7 +193,7 @@ void PostingFetch::release(size_t s) {
     }
 }
 
-SegmentPostings PostingFetch::take(size_t s) {
+FetchedPostings PostingFetch::take(size_t s) {
     for (size_t earlier = current_; earlier < s; ++earlier) release(earlier);
     current_ = std::max(current_, s);
     if (s < segments_.size()) {
@@ -258,7 +204,7 @@ SegmentPostings PostingFetch::take(size_t s) {
     }
     pump();
     end_burst_when_read();
-    return SegmentPostings(this, s);
+    return FetchedPostings(this, *segments_[s].reader, s);
 }
 
 void PostingFetch::end_burst_when_read() {
@@ -274,28 +220,18 @@ void PostingFetch::end_burst_when_read() {
 bool PostingFetch::holds(size_t s) const { return s < segments_.size() && !segments_[s].released; }
 
 PostingsAnswer PostingFetch::answer(size_t s, size_t index) {
-    using structures::posting::BlockPostingList;
-    Lookup& found = lookup(s, index);
-    switch (found.state) {
-        case Lookup::State::kAbsent: return std::optional<BlockPostingList>();
-        case Lookup::State::kFound: {
-            QUENDA_TRY_ASSIGN(auto at, segments_[s].reader->postings_at(*found.info));
-            return std::optional(std::get<BlockPostingList>(std::move(at)));  // inline: a list
-        }
-        case Lookup::State::kFailed: return err(errors_[found.error]);
-        case Lookup::State::kPosting: {
-            std::unique_ptr<Read>& read = reads_[found.read];
+    Slot& taken = slot(s, index);
+    taken.taken = true;
+    switch (taken.lookup.waits()) {
+        case TermLookup::Waits::kNothing: return taken.lookup.answer();
+        case TermLookup::Waits::kPostings: {
+            std::unique_ptr<Read>& read = reads_[taken.read];
             IoResult<OwnedBytes> bytes = wait(*read);
             read.reset();
-            QUENDA_TRY_ASSIGN(auto list, AsyncSegmentReader::parse_postings(std::move(bytes)));
-            return std::optional(std::move(list));
+            return TermLookup::finish(std::move(bytes));
         }
-        case Lookup::State::kBlock: break;  // every block was loaded when the fetch was made
+        case TermLookup::Waits::kBlock: break;  // every block was loaded when the fetch was made
     }
-    return reader_answer(s, index);
-}
-
-PostingsAnswer PostingFetch::reader_answer(size_t s, size_t index) {
     return segments_[s].reader->get_postings(plan_[index].field, bytes_of(plan_[index].term));
 }
 

@@ -1,22 +1,24 @@
 // PostingFetch: the posting lists a query's scorers take from every segment of
 // a search, fetched ahead with their reads running side by side on the
-// blocking pool, and handed out segment by segment, lookup by lookup, each as
+// blocking pool, and handed out segment by segment, each as
 // AsyncSegmentReader::get_postings gives it.
 //
-// A query knows, before it scores, the lookups its scorer makes on a segment
-// and their order (its plan). When the fetch is made, every lookup of every
-// segment, in the order a search makes them one after another, does the
-// in-memory part of its term lookup on the calling thread (bloom filter,
-// sparse and block index, block cache) and hands the block read of a cache
-// miss to the pool (lookups of one segment that need one block share its
-// read). Then, in the same order, each block read is waited for, decompressed
-// and cached, the block searched, and the read of the posting list its value
-// names handed over. Scoring takes the lists in order; a read not yet done is
-// waited for then, and its bytes parsed.
+// A query lists, before it scores, the lookups its scorer is to make on a
+// segment (its plan, Query::plan_postings). When the fetch is made, every
+// planned lookup of every segment, in the order a search makes them one after
+// another, takes its first step (TermLookup, term_lookup.h: the in-memory part
+// of the term lookup, on the calling thread) and the block read of a cache
+// miss is handed to the pool (lookups of one segment that need one block share
+// its read). Then, in the same order, each block read is waited for,
+// decompressed and cached, and the lookups waiting for it take their next
+// step, handing over the read of the posting list their value names. A scorer
+// asks for lists by field and term (FetchedPostings), in any order; a read not
+// yet done is waited for then, and its bytes parsed. A lookup the plan does
+// not hold is made by the reader when it is asked for.
 //
 // Why the answers and errors are those of the one-by-one search: every lookup
-// reads the same files through the same steps as get_postings and gets the
-// same result, error included; a scorer takes the results in the one-by-one
+// goes through the same steps, reading the same files, as get_postings, and
+// gets the same result, error included; a scorer takes the results in its own
 // order and stops at its first error, and a search stops at the first failing
 // segment, so the failure reported is the first in that order, and failures
 // of lookups after it are never looked at. What differs is only which reads
@@ -36,48 +38,34 @@
 #include <memory_resource>
 #include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "directories/file_read.h"
 #include "dsl/schema.h"
 #include "error/error.h"
+#include "segment/posting_source.h"
 #include "segment/segment_reader.h"
-#include "structures/block_posting_list.h"
-#include "structures/term_block.h"
+#include "segment/term_lookup.h"
 
 namespace quenda::segment {
 
-// One posting lookup: a term (its bytes, held by the query) in a field.
-struct PostingLookup {
-    dsl::Field field = 0;
-    std::string_view term;
-
-    friend bool operator==(const PostingLookup&, const PostingLookup&) = default;
-};
-
-// What get_postings answers.
-using PostingsAnswer = EngineResult<std::optional<structures::posting::BlockPostingList>>;
-
 class PostingFetch;
 
-// One segment's lists, as its scorer takes them.
-class SegmentPostings {
+// One segment's lists, as its scorer asks for them.
+class FetchedPostings final : public PostingSource {
 public:
-    // The answer to the next lookup, which is (`field`, `term`) when the
-    // scorer follows its plan; a lookup off the plan (and every one after
-    // it) is answered by `reader.get_postings`.
-    PostingsAnswer next(const AsyncSegmentReader& reader, dsl::Field field, std::span<const uint8_t> term);
+    // The answer of a planned lookup of `term` in `field` not taken yet;
+    // any other lookup is made by the reader.
+    PostingsAnswer get_postings(dsl::Field field, std::span<const uint8_t> term) override;
 
 private:
     friend class PostingFetch;
-    SegmentPostings(PostingFetch* fetch, size_t segment) : fetch_(fetch), segment_(segment) {}
+    FetchedPostings(PostingFetch* fetch, const AsyncSegmentReader& reader, size_t segment)
+        : PostingSource(reader), fetch_(fetch), segment_(segment) {}
 
     PostingFetch* fetch_;
     size_t segment_;
-    size_t next_ = 0;
-    bool off_plan_ = false;
+    size_t next_ = 0;  // where the search for the next planned lookup starts
 };
 
 class PostingFetch {
@@ -95,9 +83,9 @@ public:
     PostingFetch(const PostingFetch&) = delete;
     PostingFetch& operator=(const PostingFetch&) = delete;
 
-    // Segment `segment`'s lists. Segments are taken in ascending order;
-    // taking one drops what is left of the ones before it.
-    SegmentPostings take(size_t segment);
+    // Segment `segment`'s lists (one of the readers). Segments are taken in
+    // ascending order; taking one drops what is left of the ones before it.
+    FetchedPostings take(size_t segment);
 
     // Drops what is left of `segment` once its scorer is done with it (the
     // lists it did not take), waiting for reads still running; the segment's
@@ -105,7 +93,7 @@ public:
     void done(size_t segment) { release(segment); }
 
 private:
-    friend class SegmentPostings;
+    friend class FetchedPostings;
 
     // One read of a dictionary block or of a posting list, started at once
     // or deferred until the bound allows it.
@@ -122,22 +110,11 @@ private:
         std::optional<IoResult<std::shared_ptr<const structures::sstable::TermBlock>>> block;
     };
 
-    // Where one lookup stands. Kept small: a search that reads nothing pays
-    // only for this.
-    struct Lookup {
-        enum class State : uint8_t {
-            kAbsent,   // the segment lacks the term
-            kFound,    // `info` holds its value, postings inline
-            kBlock,    // waits for the block read reads_[read]; its key is keys_[key, key + key_len)
-            kPosting,  // waits for the posting read reads_[read]
-            kFailed,   // errors_[error]
-        };
-        State state = State::kAbsent;
-        uint32_t read = 0;
-        uint32_t error = 0;
-        uint32_t key = 0;
-        uint32_t key_len = 0;
-        std::optional<structures::sstable::TermInfo> info;
+    // One planned lookup of one segment.
+    struct Slot {
+        TermLookup lookup;
+        uint32_t read = 0;   // the read it waits for, in reads_
+        bool taken = false;  // answered to the scorer
     };
 
     struct Segment {
@@ -147,11 +124,9 @@ private:
         size_t ahead_reads = 0;
     };
 
-    Lookup& lookup(size_t segment, size_t index) { return lookups_[segment * plan_.size() + index]; }
-    void begin_lookup(size_t segment, Lookup& lookup, const PostingLookup& planned);
-    // Takes what the dictionary search of the lookup's key gave.
-    void found(size_t segment, Lookup& lookup, IoResult<std::optional<structures::sstable::TermInfo>> value);
-    void fail(Lookup& lookup, Error error);
+    Slot& slot(size_t segment, size_t index) { return slots_[segment * plan_.size() + index]; }
+    // Hands over the read `slot`'s lookup waits for, if any.
+    void request_for(size_t segment, Slot& slot);
     // The read of block `block_idx` of `segment`, shared by the lookups that need it.
     uint32_t block_read(size_t segment, size_t block_idx);
     void load_block(Read& read);
@@ -170,9 +145,8 @@ private:
     void release(size_t segment);
     // Whether `segment`'s lookups are still here (not released).
     bool holds(size_t segment) const;
+    // The answer of planned lookup `index` of `segment`, taken.
     PostingsAnswer answer(size_t segment, size_t index);
-    // The planned lookup made by the reader itself.
-    PostingsAnswer reader_answer(size_t segment, size_t index);
 
     std::vector<PostingLookup> plan_;
     const uint64_t ahead_limit_;
@@ -180,13 +154,11 @@ private:
     std::optional<runtime::BlockingBurst> burst_;
     // A search makes one fetch, on its stack: the bookkeeping of a few
     // segments and lookups lives in it rather than on the heap.
-    alignas(std::max_align_t) std::byte arena_[2048];
+    alignas(std::max_align_t) std::byte arena_[4096];
     std::pmr::monotonic_buffer_resource memory_{arena_, sizeof arena_};
     std::pmr::vector<Segment> segments_{&memory_};
-    std::pmr::vector<Lookup> lookups_{&memory_};  // segment after segment, each in plan order
+    std::pmr::vector<Slot> slots_{&memory_};  // segment after segment, each in plan order
     std::vector<std::unique_ptr<Read>> reads_;
-    std::vector<Error> errors_;
-    Bytes keys_;          // keys of lookups that wait for a block
     size_t current_ = 0;  // the segment being scored
     // Reads started for segments after current_, not yet waited for.
     uint64_t ahead_bytes_ = 0;

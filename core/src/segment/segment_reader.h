@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <variant>
 
 #include "directories/directory.h"
 #include "dsl/document.h"
@@ -17,16 +16,11 @@
 #include "segment/segment_id.h"
 #include "segment/segment_meta.h"
 #include "segment/store_reader.h"
+#include "segment/term_lookup.h"
 #include "structures/block_posting_list.h"
 #include "structures/term_dictionary.h"
 
 namespace quenda::segment {
-
-// The dictionary key of `term` in `field`: the field id as 4 little-endian
-// bytes, then the term's bytes. The second form writes it into `key`, which
-// holds exactly 4 + term.size() bytes.
-Bytes term_key(dsl::Field field, std::span<const uint8_t> term);
-void write_term_key(dsl::Field field, std::span<const uint8_t> term, std::span<uint8_t> key);
 
 class AsyncSegmentReader {
 public:
@@ -45,17 +39,10 @@ public:
                                                                         uint32_t doc_id_offset, size_t cache_blocks);
 
     // The posting list of `term` in `field`, inline in the dictionary or read
-    // from ".post"; empty when the segment lacks the term.
-    EngineResult<std::optional<structures::posting::BlockPostingList>> get_postings(
-        dsl::Field field, std::span<const uint8_t> term) const;
-
-    // get_postings() in steps, for callers that overlap the reads of several
-    // lookups (posting_fetch.h). What a found value gives: the list decoded
-    // from the dictionary entry, or the range of ".post" to read, checked
-    // against the file's size; then the list parsed from the bytes read.
-    using PostingsAt = std::variant<structures::posting::BlockPostingList, WideRange>;
-    EngineResult<PostingsAt> postings_at(const structures::sstable::TermInfo& info) const;
-    static EngineResult<structures::posting::BlockPostingList> parse_postings(IoResult<OwnedBytes> read);
+    // from ".post"; empty when the segment lacks the term. The steps of the
+    // lookup are TermLookup's (term_lookup.h), each read made when it waits
+    // for it.
+    PostingsAnswer get_postings(dsl::Field field, std::span<const uint8_t> term) const;
 
     // The stored document with this segment-local id; empty when the store
     // does not cover it.

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -29,11 +30,13 @@
 #include "directories/byte_reader.h"
 #include "directories/fs_directory.h"
 #include "index/index.h"
+#include "log/log.h"
 #include "query/boolean.h"
 #include "query/search.h"
 #include "query/stable_sort.h"
 #include "query/term.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 #include "support/segment_builder.h"
 
 namespace quenda {
@@ -97,6 +100,40 @@ std::vector<std::unique_ptr<query::Query>> make_queries() {
     q.push_back(boolean({}, {}, {3}));       // must_not alone
     q.push_back(boolean({}, {}, {}));        // no clauses
     q.push_back(boolean({7}, {12, 20}, {0, 16}));
+    return q;
+}
+
+// A query that plans other lookups than its scorer makes: `inner`'s scorer,
+// with the plan `planned` (word numbers as for boolean()).
+class PlannedAs final : public query::Query {
+public:
+    PlannedAs(std::unique_ptr<query::Query> inner, std::vector<int> planned) : inner_(std::move(inner)) {
+        for (int i : planned) words_.push_back(i < 0 ? "absent" : word(i));
+    }
+    EngineResult<std::unique_ptr<query::Scorer>> scorer(segment::PostingSource& postings) const override {
+        return inner_->scorer(postings);
+    }
+    EngineResult<uint32_t> count_estimate(const segment::AsyncSegmentReader& reader) const override {
+        return inner_->count_estimate(reader);
+    }
+    void plan_postings(std::vector<segment::PostingLookup>& plan) const override {
+        for (const std::string& w : words_) plan.push_back({0, w});
+    }
+
+private:
+    std::unique_ptr<query::Query> inner_;
+    std::vector<std::string> words_;
+};
+
+// Queries whose lookups differ from their plans: in another order, some
+// never asked for, some not planned, one planned fewer times than asked.
+std::vector<std::unique_ptr<query::Query>> make_off_plan_queries() {
+    std::vector<std::unique_ptr<query::Query>> q;
+    q.push_back(std::make_unique<PlannedAs>(boolean({0, 5, 11}, {}, {}), std::vector<int>{11, 5, 0}));
+    q.push_back(std::make_unique<PlannedAs>(boolean({}, {2, 14, 22}, {}), std::vector<int>{14, -1, 3}));
+    q.push_back(std::make_unique<PlannedAs>(boolean({0, 0}, {0}, {}), std::vector<int>{0, 0}));
+    q.push_back(std::make_unique<PlannedAs>(boolean({1}, {4}, {6}), std::vector<int>{6, 6, 4, 1, 9}));
+    q.push_back(std::make_unique<PlannedAs>(term(word(3)), std::vector<int>{3, 7}));
     return q;
 }
 
@@ -244,8 +281,12 @@ protected:
     // own, so that no block cache hides a damaged dictionary block.
     void compare_under(const std::string& what, const std::function<void()>& damage,
                        const std::function<void()>& restore, bool cold) {
+        compare_under(queries_, what, damage, restore, cold);
+    }
+    void compare_under(const std::vector<std::unique_ptr<query::Query>>& queries, const std::string& what,
+                       const std::function<void()>& damage, const std::function<void()>& restore, bool cold) {
         std::shared_ptr<index::Index> a, b;
-        for (size_t q = 0; q < queries_.size(); ++q) {
+        for (size_t q = 0; q < queries.size(); ++q) {
             if (cold || q == 0) {
                 restore();
                 a = open();
@@ -253,8 +294,8 @@ protected:
                 ASSERT_TRUE(a && b);
                 damage();
             }
-            Outcome expected = one_by_one(*a, *queries_[q], 10);
-            Outcome got = fetched(*b, *queries_[q], 10);
+            Outcome expected = one_by_one(*a, *queries[q], 10);
+            Outcome got = fetched(*b, *queries[q], 10);
             EXPECT_TRUE(same(expected, got)) << what << ", query " << q;
             errors_.insert(expected.error);
         }
@@ -295,8 +336,8 @@ TEST_F(PostingFetchTest, AnyBoundOnReadsAheadGivesTheSameAnswers) {
         segment::PostingFetch fetch(readers, std::move(plan), ahead);
         Outcome out;
         for (size_t s = 0; s < readers.size(); ++s) {
-            segment::SegmentPostings postings = fetch.take(s);
-            auto hits = query::search_segment(*readers[s], query, 10, &postings);
+            segment::FetchedPostings postings = fetch.take(s);
+            auto hits = query::search_segment(postings, query, 10);
             if (!hits) return Outcome{{}, hits.error().display()};
             for (const ScoredDoc& hit : *hits) out.hits.push_back({readers[s]->doc_id_offset + hit.doc_id, hit.score});
             fetch.done(s);
@@ -421,6 +462,99 @@ TEST_F(PostingFetchTest, FirstFailureInSegmentOrderWins) {
             }
         }
     }
+}
+
+// A scorer may ask for its lists in any order, ask for some the plan does
+// not hold and leave planned ones alone: each answer is still the reader's,
+// on sound files and damaged ones.
+TEST_F(PostingFetchTest, LookupsOffThePlanGiveTheSameAnswers) {
+    const auto queries = make_off_plan_queries();
+    auto a = open();
+    auto b = open();
+    ASSERT_TRUE(a && b);
+    size_t with_hits = 0;
+    for (int round = 0; round < 2; ++round) {  // cold block caches, then warm
+        for (size_t q = 0; q < queries.size(); ++q) {
+            Outcome expected = one_by_one(*a, *queries[q], 1000);
+            EXPECT_EQ(expected.error, "");
+            EXPECT_TRUE(same(expected, fetched(*b, *queries[q], 1000))) << "query " << q;
+            with_hits += expected.hits.empty() ? 0 : 1;
+        }
+    }
+    EXPECT_GT(with_hits, queries.size());
+    for (uint32_t segment : kSegments) {
+        for (const char* kind : {".post", ".terms"}) {
+            const std::string path = file(segment, kind);
+            const Bytes original = contents(path);
+            for (auto& [what, damage] : damages(path))
+                compare_under(
+                    queries, "segment " + std::to_string(segment) + " " + kind + " " + what, damage,
+                    [&] { put(path, original); }, true);
+        }
+    }
+    EXPECT_GE(errors_.size(), 4u);
+}
+
+// Lists are taken by field and term: each answer of a segment's fetched lists
+// is the reader's, whatever the order of asking, for planned lookups asked
+// more often than planned, and for lookups the plan does not hold.
+TEST_F(PostingFetchTest, FetchedListsAreTheReadersByFieldAndTerm) {
+    auto index = open();
+    ASSERT_TRUE(index);
+    const index::SegmentReaders readers = index->segment_readers();
+    const std::vector<std::string> planned{word(0), word(21), word(5), word(0)};
+    const std::vector<std::string> asked{word(5), word(0), "absent", word(0), word(0), word(21), word(9), word(5)};
+    std::vector<segment::PostingLookup> plan;
+    for (const auto& w : planned) plan.push_back({0, w});
+    segment::PostingFetch fetch(readers, std::move(plan));
+    size_t lists = 0;
+    for (size_t s = 0; s < readers.size(); ++s) {
+        segment::FetchedPostings postings = fetch.take(s);
+        EXPECT_EQ(&postings.reader(), readers[s].get());
+        for (const auto& w : asked) {
+            const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(w.data()), w.size());
+            auto got = postings.get_postings(0, bytes);
+            auto expected = readers[s]->get_postings(0, bytes);
+            ASSERT_TRUE(got && expected) << w;
+            EXPECT_EQ(*got, *expected) << "segment " << s << ", " << w;
+            lists += *expected ? 1 : 0;
+        }
+        fetch.done(s);
+    }
+    EXPECT_GT(lists, readers.size() * 4);  // most words are there
+}
+
+// A lookup writes the same debug lines whether its search fetched it or made
+// it when its scorer asked (only their order differs).
+TEST_F(PostingFetchTest, LookupsWriteTheSameReaderLinesFetchedOrNot) {
+    auto a = open();
+    auto b = open();
+    ASSERT_TRUE(a && b);
+    const auto reader_lines = [](const testing::CapturingSink& sink) {
+        std::vector<std::string> lines;
+        for (const auto& line : sink.taken()) {
+            if (line.target == "quenda_core::segment::reader") lines.push_back(line.message);
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    std::set<std::string> seen;
+    for (const auto& query : queries_) {
+        auto one = std::make_shared<testing::CapturingSink>();
+        log::set_sink(one, log::Level::Debug);
+        Outcome expected = one_by_one(*a, *query, 10);
+        auto other = std::make_shared<testing::CapturingSink>();
+        log::set_sink(other, log::Level::Debug);
+        Outcome got = fetched(*b, *query, 10);
+        log::set_sink(nullptr);
+        EXPECT_TRUE(same(expected, got));
+        const auto lines = reader_lines(*one);
+        EXPECT_EQ(reader_lines(*other), lines);
+        seen.insert(lines.begin(), lines.end());
+    }
+    EXPECT_TRUE(seen.count("SegmentReader::get_postings found term_info"));
+    EXPECT_TRUE(seen.count("SegmentReader::get_postings term not found"));
+    EXPECT_TRUE(seen.count("SegmentReader::get_postings field=0 term_len=2"));
 }
 
 }  // namespace

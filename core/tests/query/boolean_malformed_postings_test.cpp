@@ -26,12 +26,12 @@ std::vector<Posting> ones(const std::vector<DocId>& docs) {
     return out;
 }
 
-std::unique_ptr<Scorer> term_over(const std::vector<Posting>& postings, size_t block_size) {
+std::unique_ptr<TermScorer> term_over(const std::vector<Posting>& postings, size_t block_size) {
     return std::make_unique<TermScorer>(posting_blocks(postings, block_size), 1.0f, 1.0f);
 }
 
-std::vector<std::unique_ptr<Scorer>> terms(const std::vector<std::pair<std::vector<Posting>, size_t>>& lists) {
-    std::vector<std::unique_ptr<Scorer>> out;
+std::vector<ClauseScorer> terms(const std::vector<std::pair<std::vector<Posting>, size_t>>& lists) {
+    std::vector<ClauseScorer> out;
     for (const auto& [postings, block_size] : lists) out.push_back(term_over(postings, block_size));
     return out;
 }
@@ -87,7 +87,7 @@ TEST(BooleanMalformedPostings, RandomWalksEnd) {
             for (uint32_t i = 0, n = 1 + below(12); i < n; ++i) list.emplace_back(below(30), 1);
             if (below(2) == 0) std::sort(list.begin(), list.end());
         }
-        std::vector<std::unique_ptr<Scorer>> clauses[3];
+        std::vector<ClauseScorer> clauses[3];
         for (auto& kind : clauses) {
             for (uint32_t i = 0, n = below(3); i < n; ++i) kind.push_back(term_over(lists[below(3)], 1 + below(4)));
         }

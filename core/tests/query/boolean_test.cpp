@@ -15,8 +15,8 @@ using testing::VecScorer;
 using Postings = std::vector<std::pair<DocId, float>>;
 using Matches = std::vector<std::pair<DocId, float>>;
 
-std::vector<std::unique_ptr<Scorer>> scorers(const std::vector<Postings>& lists) {
-    std::vector<std::unique_ptr<Scorer>> out;
+std::vector<ClauseScorer> scorers(const std::vector<Postings>& lists) {
+    std::vector<ClauseScorer> out;
     for (const auto& l : lists) out.push_back(std::make_unique<VecScorer>(l));
     return out;
 }

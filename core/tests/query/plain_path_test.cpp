@@ -62,7 +62,7 @@ private:
 // order (addition commutes), not part of any answer.
 using Hit = std::pair<DocId, uint32_t>;
 
-uint32_t score_bits(float score) { return score != score ? 0x7FC00000u : score_bits(score); }
+uint32_t score_bits(float score) { return score != score ? 0x7FC00000u : std::bit_cast<uint32_t>(score); }
 
 std::vector<Hit> bits_of(const std::vector<ScoredDoc>& hits) {
     std::vector<Hit> out;
@@ -193,7 +193,7 @@ struct QuerySpec {
     std::vector<ClauseSpec> must, should, must_not;
 };
 
-std::unique_ptr<Scorer> make_term(const std::vector<List>& pool, const ClauseSpec& c, Build build) {
+ClauseScorer make_term(const std::vector<List>& pool, const ClauseSpec& c, Build build) {
     if (c.list < 0) return std::make_unique<EmptyScorer>();
     const List& l = pool[static_cast<size_t>(c.list)];
     switch (build) {
@@ -201,12 +201,12 @@ std::unique_ptr<Scorer> make_term(const std::vector<List>& pool, const ClauseSpe
         case Build::kPlainWalk: return std::make_unique<Forwarding>(std::make_unique<TermScorer>(l.list, l.idf, l.avg));
         case Build::kStepwise: return std::make_unique<StepwiseTermScorer>(l.list, l.idf, l.avg);
     }
-    return nullptr;
+    return std::make_unique<EmptyScorer>();
 }
 
 std::unique_ptr<Scorer> make_boolean(const std::vector<List>& pool, const QuerySpec& q, Build build) {
     const auto all = [&](const std::vector<ClauseSpec>& specs) {
-        std::vector<std::unique_ptr<Scorer>> out;
+        std::vector<ClauseScorer> out;
         for (const auto& c : specs) out.push_back(make_term(pool, c, build));
         return out;
     };
@@ -432,7 +432,7 @@ TEST(PlainPath, WithoutMemoryForDecodedListsTheStepByStepWalkAnswers) {
             a = {};
             b = {};
             const auto clauses = [&](bool plain) {
-                std::vector<std::unique_ptr<Scorer>> out;
+                std::vector<ClauseScorer> out;
                 for (const auto* l : {&list_a, &list_b}) {
                     auto term = std::make_unique<TermScorer>(*l, 2.0f, 4.0f);
                     if (plain) {
