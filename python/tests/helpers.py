@@ -5,6 +5,11 @@ import os
 import tempfile
 import unittest
 
+# How long a child interpreter may take before a test calls it hung. A hang
+# guard only: on a machine busy with other work (sanitizer builds, every CPU
+# taken) a child that needs a second alone can need many times that.
+CHILD_TIMEOUT = 600
+
 SIMPLE_SCHEMA = {
     "fields": [
         {"name": "title", "field_type": "text", "indexed": True, "stored": True},

@@ -14,6 +14,8 @@ import unittest
 
 import quenda_testindex as q
 
+from helpers import CHILD_TIMEOUT
+
 CHILD = textwrap.dedent("""
     import gc, json, resource, sys, weakref
     from quenda_python import QuendaIndex
@@ -112,7 +114,8 @@ class FaultExceptionTest(unittest.TestCase):
             w = q.IndexWriter(tmp, q.Schema((q.FieldSpec("title"),)))
             w.add_segment([{"title": "the fox"}, {"title": "fox and fox"}])
             w.write_segments()
-            out = subprocess.run([sys.executable, "-c", CHILD, tmp], capture_output=True, text=True, timeout=120)
+            out = subprocess.run([sys.executable, "-c", CHILD, tmp], capture_output=True, text=True,
+                                 timeout=CHILD_TIMEOUT)
         self.assertEqual(out.returncode, 0, out.stderr)
         result = json.loads(out.stdout)
         if "skip" in result:

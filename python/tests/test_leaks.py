@@ -1,6 +1,6 @@
 """Thousands of rounds of opening, searching, fetching, reloading and
 dropping an index, on the answering and the failing paths, leave the
-resident size flat once warmed up."""
+process's memory flat once warmed up."""
 
 import gc
 import os
@@ -10,16 +10,32 @@ import unittest
 from quenda_python import QuendaIndex
 from quenda_testindex import SAMPLE_SCHEMA, IndexWriter, build_sample_index, sample_documents
 
-PAGE = os.sysconf("SC_PAGE_SIZE")
 # Measured growth is a few pages; a leaked index, reader, block or result
 # list per round would pass this allowance many times over.
 ALLOWED_GROWTH = 2 << 20
+# Threads the process keeps after their work: idle threads parked for later
+# pools and blocking threads. How many there are when each size is read
+# depends on the scheduler (a pool dropped while its threads start parks them
+# as they come; a blocking thread starts when every other one is busy), so
+# each thread more at the end may bring its stack's touched pages and a malloc
+# arena's top, up to the trim threshold. Only so many are excused: a thread
+# leaked per round still shows.
+ALLOWED_PER_THREAD = 128 << 10
+MAX_KEPT_THREADS = 128
 
 
-def resident_bytes():
+def footprint():
+    """The anonymous memory the process holds, resident or swapped out, and
+    its thread count. File pages (the interpreter's and the libraries' code)
+    are left out: the kernel drops and reloads them as memory runs short."""
     gc.collect()
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * PAGE
+    fields = {"VmSwap": 0}
+    with open("/proc/self/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("RssAnon", "VmSwap", "Threads"):
+                fields[key] = int(value.split()[0])
+    return (fields["RssAnon"] + fields["VmSwap"]) * 1024, fields["Threads"]
 
 
 @unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""),
@@ -44,11 +60,14 @@ class ResidentSizeTest(unittest.TestCase):
     def assert_flat(self, round_, warm_up, rounds):
         for i in range(warm_up):
             round_(i)
-        before = resident_bytes()
+        before, threads_before = footprint()
         for i in range(rounds):
             round_(i)
-        growth = resident_bytes() - before
-        self.assertLess(growth, ALLOWED_GROWTH, f"resident size grew by {growth} bytes over {rounds} rounds")
+        after, threads_after = footprint()
+        kept = min(max(threads_after - threads_before, 0), MAX_KEPT_THREADS)
+        self.assertLess(after - before, ALLOWED_GROWTH + kept * ALLOWED_PER_THREAD,
+                        f"anonymous memory grew by {after - before} bytes over {rounds} rounds, "
+                        f"threads from {threads_before} to {threads_after}")
 
     def use(self, idx, i):
         n = idx.num_docs()

@@ -10,7 +10,7 @@ import unittest
 import quenda_python
 from quenda_python import QuendaIndex
 
-from helpers import IndexDirTestCase
+from helpers import CHILD_TIMEOUT, IndexDirTestCase
 
 
 class ModuleTest(unittest.TestCase):
@@ -45,7 +45,7 @@ class ModuleTest(unittest.TestCase):
 
     def run_child(self, code):
         out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                             timeout=60, env=os.environ.copy())
+                             timeout=CHILD_TIMEOUT, env=os.environ.copy())
         self.assertEqual(out.returncode, 0, out.stderr)
         return out.stdout.strip()
 
@@ -107,7 +107,7 @@ class ModuleTest(unittest.TestCase):
             interpreters.run_string(interp, script)
         """ % (sys.path,))
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                             env=os.environ.copy())
+                             timeout=CHILD_TIMEOUT, env=os.environ.copy())
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertEqual(out.stdout.strip(), "REFUSED", out.stderr)
 

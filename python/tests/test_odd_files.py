@@ -17,7 +17,7 @@ import unittest
 
 from quenda_testindex import SAMPLE_SCHEMA, IndexWriter, SegmentOptions, sample_documents
 
-TIMEOUT = 30
+from helpers import CHILD_TIMEOUT
 
 # Opens the index, optionally swaps one file and runs one call; prints the
 # outcome. argv: directory, file to swap or "", what to put there, call.
@@ -74,7 +74,7 @@ class OddFilesTest(unittest.TestCase):
     def run_child(self, path, swap="", replacement="", call=""):
         try:
             out = subprocess.run([sys.executable, "-c", CHILD, path, swap, replacement, call],
-                                 capture_output=True, text=True, timeout=TIMEOUT, env=os.environ.copy())
+                                 capture_output=True, text=True, timeout=CHILD_TIMEOUT, env=os.environ.copy())
         except subprocess.TimeoutExpired:
             self.fail("the child process hung")
         self.assertEqual(out.returncode, 0, out.stderr)

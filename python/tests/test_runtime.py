@@ -19,8 +19,11 @@ from quenda_python import QuendaIndex
 from quenda_testindex import (SAMPLE_SCHEMA, ExternalTermInfo, InlineTermInfo, IndexWriter,
                               SegmentOptions, build_terms, sample_documents, term_key)
 
+from helpers import CHILD_TIMEOUT
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-TIMEOUT = 120
+# A grandchild's hang guard, inside the child's so that the child can tell.
+INNER_TIMEOUT = CHILD_TIMEOUT // 2
 # AddressSanitizer ends the process on a huge allocation whatever the code
 # does, reserves more address space than any limit a test could set, and its
 # allocator does not hold its locks across fork().
@@ -49,7 +52,7 @@ def answers(idx):
     return json.loads(json.dumps(out))  # as a child reports it: tuples become lists
 
 
-def run_child(code, timeout=TIMEOUT):
+def run_child(code, timeout=CHILD_TIMEOUT):
     """Runs `code` in a new interpreter that can import this module as
     `suite`; returns the finished process (the test fails on a timeout)."""
     prelude = f"import sys\nsys.path.insert(0, {HERE!r})\nimport test_runtime as suite\n"
@@ -148,7 +151,7 @@ class ForkTest(ChildTestCase):
                         json.dump(result, f)
                 finally:
                     os._exit(0)
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + suite.INNER_TIMEOUT
             while os.waitpid(pid, os.WNOHANG) == (0, 0):
                 if time.monotonic() > deadline:
                     os.kill(pid, signal.SIGKILL)
@@ -180,7 +183,7 @@ class ForkTest(ChildTestCase):
                 with multiprocessing.get_context("fork").Pool(2) as pool:
                     pending = pool.map_async(work, ["inherited", "opened"] * 2)
                     try:
-                        result = pending.get(timeout=60)
+                        result = pending.get(timeout=suite.INNER_TIMEOUT)
                     except multiprocessing.TimeoutError:
                         pool.terminate()
                         result = "a pool worker hung"

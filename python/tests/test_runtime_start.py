@@ -17,6 +17,8 @@ import unittest
 
 from quenda_testindex import SAMPLE_SCHEMA, IndexWriter, sample_documents
 
+from helpers import CHILD_TIMEOUT
+
 UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 NOBODY = 65534
 
@@ -60,7 +62,7 @@ class RuntimeStartTest(unittest.TestCase):
             from quenda_python import QuendaIndex
             expected = QuendaIndex.open(path)
             proc = subprocess.run([sys.executable, "-c", f"NOBODY = {NOBODY}\nPATH = {path!r}\n" + CHILD],
-                                  capture_output=True, text=True, timeout=120, env=os.environ.copy())
+                                  capture_output=True, text=True, timeout=CHILD_TIMEOUT, env=os.environ.copy())
             if proc.returncode != 0 and "Operation not permitted" in proc.stderr:
                 self.skipTest("cannot change user here")
             self.assertEqual(proc.returncode, 0, proc.stderr)

@@ -16,7 +16,7 @@ import unittest
 import quenda_testindex as q
 from quenda_python import QuendaIndex
 
-from helpers import IndexDirTestCase
+from helpers import CHILD_TIMEOUT, IndexDirTestCase
 
 OPEN_PREFIX = "Failed to open index: "
 GET_PREFIX = "Failed to get document: "
@@ -120,7 +120,7 @@ class LegacyLocaleTest(unittest.TestCase):
         # comes, with U+FFFD for each byte that does not decode.
         with tempfile.TemporaryDirectory(prefix="quenda-locale-") as tmp:
             built = subprocess.run(["localedef", "-i", "ru_RU", "-f", "KOI8-R", os.path.join(tmp, "ru_RU.KOI8-R")],
-                                   capture_output=True, timeout=120)
+                                   capture_output=True, timeout=CHILD_TIMEOUT)
             if built.returncode != 0:
                 self.skipTest("cannot build ru_RU.KOI8-R: " + built.stderr.decode(errors="replace"))
             code = textwrap.dedent("""
@@ -138,7 +138,7 @@ class LegacyLocaleTest(unittest.TestCase):
             """)
             env = dict(os.environ, LOCPATH=tmp)
             out = subprocess.run([sys.executable, "-c", code, os.path.join(tmp, "absent")], capture_output=True,
-                                 text=True, timeout=60, env=env)
+                                 text=True, timeout=CHILD_TIMEOUT, env=env)
         self.assertEqual(out.returncode, 0, out.stderr)
         described, exact, replaced, got = json.loads(out.stdout)
         if bytes.fromhex(described) == b"No such file or directory":

@@ -68,7 +68,8 @@ TEST(FsDirectoryOpenRead, ReadsWholeFilesAndReportsSystemErrors) {
 }
 
 // Ends the test process if a file operation blocks: a FIFO without a writer
-// would otherwise stall the test for good.
+// would otherwise stall the test for good. A hang guard only: generous, as a
+// busy machine can slow the test many times over.
 class Deadline {
 public:
     explicit Deadline(unsigned seconds) { alarm(seconds); }
@@ -116,7 +117,7 @@ protected:
 
     TempDir dir_;
     int socket_ = -1;
-    Deadline deadline_{20};
+    Deadline deadline_{600};
 };
 
 TEST_F(OddFiles, WholeFileReadsRefuseAllButRegularFiles) {

@@ -418,52 +418,50 @@ TEST(PlainPath, TermWalksAgreeWithTheWrittenSteps) {
 // step-by-step walk, which decodes a block at a time: the same hits.
 TEST(PlainPath, WithoutMemoryForDecodedListsTheStepByStepWalkAnswers) {
     if (!runtime::testing::kForkSafe) GTEST_SKIP() << "the allocator is not fork-safe in this build";
-    const int status = runtime::testing::run_in_child(
-        [] {
-            // Two dense lists of four million postings, about 8 MB encoded each
-            // and 32 MB decoded.
-            std::vector<Posting> a, b;
-            for (uint32_t d = 0; d < 4'000'000; ++d) {
-                a.emplace_back(2 * d, 1 + d % 5);
-                b.emplace_back(2 * d + (d % 3 == 0 ? 1 : 0), 1 + d % 7);
-            }
-            const BlockPostingList list_a = BlockPostingList::from_posting_list(a);
-            const BlockPostingList list_b = BlockPostingList::from_posting_list(b);
-            a = {};
-            b = {};
-            const auto clauses = [&](bool plain) {
-                std::vector<ClauseScorer> out;
-                for (const auto* l : {&list_a, &list_b}) {
-                    auto term = std::make_unique<TermScorer>(*l, 2.0f, 4.0f);
-                    if (plain) {
-                        out.push_back(std::make_unique<Forwarding>(std::move(term)));
-                    } else {
-                        out.push_back(std::move(term));
-                    }
+    const int status = runtime::testing::run_in_child([] {
+        // Two dense lists of four million postings, about 8 MB encoded each
+        // and 32 MB decoded.
+        std::vector<Posting> a, b;
+        for (uint32_t d = 0; d < 4'000'000; ++d) {
+            a.emplace_back(2 * d, 1 + d % 5);
+            b.emplace_back(2 * d + (d % 3 == 0 ? 1 : 0), 1 + d % 7);
+        }
+        const BlockPostingList list_a = BlockPostingList::from_posting_list(a);
+        const BlockPostingList list_b = BlockPostingList::from_posting_list(b);
+        a = {};
+        b = {};
+        const auto clauses = [&](bool plain) {
+            std::vector<ClauseScorer> out;
+            for (const auto* l : {&list_a, &list_b}) {
+                auto term = std::make_unique<TermScorer>(*l, 2.0f, 4.0f);
+                if (plain) {
+                    out.push_back(std::make_unique<Forwarding>(std::move(term)));
+                } else {
+                    out.push_back(std::move(term));
                 }
-                return out;
-            };
-            BooleanScorer plain(clauses(true), {}, {});
-            const std::vector<Hit> want = top(plain, 10);
-            BooleanScorer fast(clauses(false), {}, {});
-            TopKCollector collector(10);
-            // Room for what the step-by-step walk needs, not for the decoded lists.
-            long vm_kib = 0;
-            std::ifstream status_file("/proc/self/status");
-            for (std::string line; std::getline(status_file, line);) {
-                if (line.rfind("VmSize:", 0) == 0) vm_kib = std::stol(line.substr(7));
             }
-            const rlim_t limit = static_cast<rlim_t>(vm_kib) * 1024 + (16 << 20);
-            const rlimit lim{limit, limit};
-            if (vm_kib == 0 || setrlimit(RLIMIT_AS, &lim) != 0) return 3;
-            try {
-                fast.collect_remaining(collector);
-            } catch (const std::bad_alloc&) {
-                return 2;
-            }
-            return bits_of(std::move(collector).into_sorted_results()) == want && !want.empty() ? 0 : 1;
-        },
-        120);
+            return out;
+        };
+        BooleanScorer plain(clauses(true), {}, {});
+        const std::vector<Hit> want = top(plain, 10);
+        BooleanScorer fast(clauses(false), {}, {});
+        TopKCollector collector(10);
+        // Room for what the step-by-step walk needs, not for the decoded lists.
+        long vm_kib = 0;
+        std::ifstream status_file("/proc/self/status");
+        for (std::string line; std::getline(status_file, line);) {
+            if (line.rfind("VmSize:", 0) == 0) vm_kib = std::stol(line.substr(7));
+        }
+        const rlim_t limit = static_cast<rlim_t>(vm_kib) * 1024 + (16 << 20);
+        const rlimit lim{limit, limit};
+        if (vm_kib == 0 || setrlimit(RLIMIT_AS, &lim) != 0) return 3;
+        try {
+            fast.collect_remaining(collector);
+        } catch (const std::bad_alloc&) {
+            return 2;
+        }
+        return bits_of(std::move(collector).into_sorted_results()) == want && !want.empty() ? 0 : 1;
+    });
     EXPECT_EQ(status, 0) << "1: other hits, 2: out of memory, 3: no limit set";
 }
 

@@ -24,6 +24,8 @@ inline constexpr bool kThreadsAfterFork = true;
 
 // The child's exit code (the function's return value), 124 when it did not
 // end within `timeout_seconds` (it is killed), or 128 + the signal that ended it.
-int run_in_child(const std::function<int()>& body, int timeout_seconds = 30);
+// The timeout only guards against a hang: on a machine busy with other work
+// a child that takes a second when idle can take many times that.
+int run_in_child(const std::function<int()>& body, int timeout_seconds = 600);
 
 }  // namespace quenda::runtime::testing

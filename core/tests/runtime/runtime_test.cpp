@@ -1,10 +1,8 @@
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +16,7 @@
 
 #include "runtime/cpu_count.h"
 #include "runtime/idle_pool.h"
+#include "support/fixtures.h"
 
 namespace quenda::runtime {
 namespace {
@@ -148,15 +147,14 @@ struct CgroupFile {
 };
 
 std::optional<size_t> quota_in(const char* self_cgroup, std::initializer_list<CgroupFile> files) {
-    auto root = std::filesystem::temp_directory_path() /
-                ("quenda-cgroup-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+    // A directory of its own (mkdtemp): a name made from the process id can
+    // meet a tree left behind by an earlier process that had the same id.
+    quenda::testing::TempDir root;
     for (const auto& f : files) {
-        std::filesystem::create_directories(root / f.dir);
-        std::ofstream(root / f.dir / f.name) << f.content;
+        std::filesystem::create_directories(std::filesystem::path(root.path()) / f.dir);
+        std::ofstream(std::filesystem::path(root.path()) / f.dir / f.name) << f.content;
     }
-    auto quota = cgroup_quota_cpus(self_cgroup, root.string());
-    std::filesystem::remove_all(root);
-    return quota;
+    return cgroup_quota_cpus(self_cgroup, root.path());
 }
 
 TEST(CpuCount, CgroupQuotaFromTheProcessCgroupUpToTheRoot) {
