@@ -17,9 +17,9 @@ import unittest
 
 from quenda_python import QuendaIndex
 from quenda_testindex import (SAMPLE_SCHEMA, ExternalTermInfo, InlineTermInfo, IndexWriter,
-                              SegmentOptions, build_terms, sample_documents, term_key)
+                              build_terms, term_key)
 
-from helpers import CHILD_TIMEOUT
+from helpers import CHILD_TIMEOUT, write_sample
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # A grandchild's hang guard, inside the child's so that the child can tell.
@@ -61,18 +61,6 @@ def run_child(code, timeout=CHILD_TIMEOUT):
                               capture_output=True, text=True, timeout=timeout, env=os.environ.copy())
     except subprocess.TimeoutExpired as e:
         raise AssertionError(f"the child did not finish within {timeout} s: {e.stderr!r}") from None
-
-
-def write_sample(path):
-    """The sample index with every posting list in ".post" and small store
-    blocks, so searches and fetches read files."""
-    writer = IndexWriter(path, SAMPLE_SCHEMA,
-                         options=SegmentOptions(inline_postings=False, store_block_docs=3))
-    docs = sample_documents()
-    for start, size in ((0, 12), (12, 10), (22, 8)):
-        writer.add_segment(docs[start:start + size])
-    writer.write_segments()
-    return writer
 
 
 class ChildTestCase(unittest.TestCase):

@@ -21,12 +21,14 @@ import textwrap
 import unittest
 
 from quenda_python import QuendaIndex
-from quenda_testindex import SAMPLE_SCHEMA, IndexWriter, SegmentOptions, sample_documents
+
+from helpers import CHILD_TIMEOUT, write_sample
 
 SHIM = os.environ.get("QUENDA_THREAD_START_LIMIT", "")
 # AddressSanitizer starts threads of its own and has to come first in the preload.
 UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
-TIMEOUT = 120
+# The child's own guard for a forked grandchild, inside the guard of the child.
+TIMEOUT = CHILD_TIMEOUT // 2
 
 PREFIXES = {"open": "Failed to open index: ", "search_term": "Search failed: ",
             "search_boolean": "Search failed: ", "get_document": "Failed to get document: ",
@@ -119,12 +121,7 @@ class ThreadStartFailureTest(unittest.TestCase):
     def setUpClass(cls):
         cls._tmp = tempfile.TemporaryDirectory(prefix="quenda-starts-")
         cls.path = os.path.join(cls._tmp.name, "sample")
-        writer = IndexWriter(cls.path, SAMPLE_SCHEMA,
-                             options=SegmentOptions(inline_postings=False, store_block_docs=3))
-        docs = sample_documents()
-        for start, size in ((0, 12), (12, 10), (22, 8)):
-            writer.add_segment(docs[start:start + size])
-        writer.write_segments()
+        write_sample(cls.path)
         idx = QuendaIndex.open(cls.path)
         cls.expected = json.loads(json.dumps({
             "search_term": idx.search_term("body", "the", 5),
@@ -143,7 +140,7 @@ class ThreadStartFailureTest(unittest.TestCase):
         code = f"PATH = {self.path!r}\nFORK = {fork}\nLIMIT = {limit!r}\nTIMEOUT = {TIMEOUT}\n" + CHILD
         try:
             proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                                  timeout=TIMEOUT + 30, env=env)
+                                  timeout=CHILD_TIMEOUT, env=env)
         except subprocess.TimeoutExpired as e:
             raise AssertionError(f"a call hung with {limit} thread starts allowed: {e.stderr!r}") from None
         self.assertEqual(proc.returncode, 0, proc.stderr)
