@@ -100,10 +100,11 @@ def main(argv: list[str]) -> int:
             skipped.append(f"{name}: {corpus.description} is not installed")
             print(f"skipped: {skipped[-1]}")
             continue
-        prepared = runs.prepare(corpus, built, cache, settings, build_dir, args.jobs)
+        corpus_engines = with_confined(engines, ours, corpus.confined)
+        prepared = runs.prepare(corpus, with_confined(built, ours, corpus.confined), cache, settings,
+                                build_dir, args.jobs)
         corpus_out = os.path.join(out_dir, name)
         os.makedirs(corpus_out, exist_ok=True)
-        corpus_engines = with_confined(engines, ours, corpus.confined)
         shown = with_confined(shown, ours, corpus.confined)
         results = runs.run_engines(prepared, corpus_engines, corpus_out, build_dir)
         corpus_rows, series = runs.summarise(prepared, corpus_engines, results)

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "segment/store_format.h"
+#include "structures/sstable_index.h"
+
 namespace quenda::index {
 namespace {
 
@@ -13,6 +16,18 @@ std::optional<IoResult<T>> take(std::optional<IoResult<T>>& slot) {
     std::optional<IoResult<T>> out = std::move(slot);
     slot.reset();
     return out;
+}
+
+// The handle with its last `footer` bytes read ahead: the first read a
+// segment's open makes of its ".terms" and ".store". As it was when the file
+// is smaller or the read fails: the open then meets that on its own.
+LazyFileHandle with_footer(LazyFileHandle handle, uint64_t footer) {
+    const uint64_t size = handle.file_size();
+    if (size < footer) return handle;
+    const ByteRange range{size - footer, size};
+    auto bytes = handle.read_bytes_range(range);
+    if (!bytes) return handle;
+    return handle.with_read_ahead(range, std::move(*bytes));
 }
 
 }  // namespace
@@ -37,9 +52,11 @@ void SegmentFilesAhead::opening(size_t segment) {
                 if (!*out.meta) return out;
                 out.terms = directory.open_lazy(files.terms);
                 if (!*out.terms) return out;
+                *out.terms = with_footer(std::move(**out.terms), structures::sstable::kFooterSize);
                 out.post = directory.open_lazy(files.post);
                 if (!*out.post) return out;
                 out.store = directory.open_lazy(files.store);
+                if (*out.store) *out.store = with_footer(std::move(**out.store), segment::kStoreFooterBytes);
                 return out;
             });
         ++next_;

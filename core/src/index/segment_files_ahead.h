@@ -1,19 +1,21 @@
 // SegmentFilesAhead: the directory an index loads its segment list through.
 // A segment's open begins with four file calls that need nothing read before
 // them: ".meta" read whole, then ".terms", ".post" and ".store" opened lazily
-// (which takes their sizes). For the segment being opened and the few after
-// it those four are made ahead, together as one blocking call per segment,
-// so that they run on the blocking pool while the caller parses the segments
-// before; the open then takes their results instead of handing each call
-// over on its own and waiting for it. Every other call goes straight to the
-// directory.
+// (which takes their sizes), and the first reads of ".terms" and ".store",
+// their footers, need only those sizes. For the segment being opened and the
+// few after it these are made ahead, together as one blocking call per
+// segment, so that they run on the blocking pool while the caller parses the
+// segments before; the open then takes their results instead of handing each
+// call over on its own and waiting for it. Every other call goes straight to
+// the directory.
 //
 // Why the answers and errors are those of the calls made one by one: a call
 // made ahead is the same call on the same directory, and only a result that
-// succeeded is taken, once, by the call of the same name while its segment
-// is opened; a failed one is made again when the open asks for it, so the
-// error reported is the one that call gives. What differs is only that the
-// first files of segments after a failing one may have been read.
+// succeeded is taken, once, by the call of the same name (for a footer, the
+// read of the same range) while its segment is opened; a failed one is made
+// again when the open asks for it, so the error reported is the one that call
+// gives. What differs is only that the first files of segments after a
+// failing one may have been read.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +55,8 @@ public:
     IoResult<LazyFileHandle> open_lazy(std::string_view path) const override;
 
 private:
-    // What one segment's first calls gave, in the order the open makes them;
+    // What one segment's first calls gave, in the order the open makes them
+    // (each lazily opened file with its footer read ahead, when it could be);
     // the calls stop at the first failure, as the open does.
     struct FirstFiles {
         std::optional<IoResult<OwnedFileSlice>> meta;

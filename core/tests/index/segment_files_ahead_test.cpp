@@ -83,9 +83,15 @@ public:
         count(path);
         return inner_.open_read(path);
     }
+    // The handle counts its reads under "read " + the file's name.
     IoResult<LazyFileHandle> open_lazy(std::string_view path) const override {
         count(path);
-        return inner_.open_lazy(path);
+        QUENDA_TRY_ASSIGN(LazyFileHandle inner, inner_.open_lazy(path));
+        auto read = std::make_shared<const ReadFn>([this, inner, name = "read " + std::string(path)](ByteRange range) {
+            count(name);
+            return inner.read_bytes_range(range);  // on a blocking thread already: made there
+        });
+        return LazyFileHandle(std::move(read), inner.file_size());
     }
     std::map<std::string, int, std::less<>> calls() const {
         std::lock_guard lock(mutex_);
@@ -103,14 +109,26 @@ private:
     mutable std::map<std::string, int, std::less<>> calls_;
 };
 
-TEST(SegmentFilesAhead, EachFirstCallIsMadeOnceAndItsResultTaken) {
+// Every call and read made ahead is taken: the load makes each as often as
+// the plain one does.
+TEST(SegmentFilesAhead, EachCallMadeAheadIsTaken) {
     TempDir dir;
     write_segments(dir);
     FsDirectory fs(dir.path());
-    CountingDirectory counting(fs);
-    auto loaded = Index::load_segments(counting, body_tag_schema(), IndexConfig::default_config());
+    CountingDirectory counting(fs), plain_counting(fs);
+    const auto schema = body_tag_schema();
+    auto loaded = Index::load_segments(counting, schema, IndexConfig::default_config());
     EXPECT_EQ(outcome(loaded), "2@0 3@2 4@5 5@9 6@14 7@20 8@27 ");
+    std::vector<std::string> ids;
+    for (uint64_t id = 1; id <= kSegments; ++id) ids.push_back(quenda::testing::segment_hex(id));
+    EXPECT_EQ(plain_outcome(plain_counting, ids, schema), outcome(loaded));
     const auto calls = counting.calls();
+    for (const auto& [name, count] : plain_counting.calls()) {
+        auto found = calls.find(name);
+        EXPECT_EQ(found == calls.end() ? 0 : found->second, count) << name;
+    }
+    EXPECT_EQ(calls.size(), plain_counting.calls().size() + 1);  // and the list itself
+    EXPECT_EQ(calls.at("segments.json"), 1);
     for (uint64_t id = 1; id <= kSegments; ++id) {
         for (const char* extension : {".meta", ".terms", ".post", ".store"}) {
             auto found = calls.find(file_of(id, extension));
@@ -140,6 +158,8 @@ TEST(SegmentFilesAhead, DamageGivesThePlainLoadsError) {
         {"terms too small", 5, ".terms", std::string("tiny")},
         {"store too small", 3, ".store", std::string("x")},
         {"meta a directory", 4, ".meta", std::string()},
+        {"terms footer not a footer", 3, ".terms", std::string(64, 'z')},
+        {"store footer not a footer", 5, ".store", std::string(40, 'q')},
     };
     const auto schema = body_tag_schema();
     for (const Case& c : cases) {
