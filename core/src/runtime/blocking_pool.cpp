@@ -149,7 +149,9 @@ bool BlockingPool::submit(std::span<BlockingTask* const> tasks, bool may_grow) {
         // wake-ups, system calls of microseconds, off the caller. A burst
         // wakes none while a thread runs or spins: it comes back for the task
         // sooner than a sleeper wakes.
-        const size_t active = spinning_ + (threads_.size() - idle_);
+        // A thread being started may be idle before spawn() adds it to
+        // threads_; it is still counted in starting_.
+        const size_t active = spinning_ + (threads_.size() + starting_ - idle_);
         wake_one = !tasks.back()->spinner_free && woken_ == 0 && sleeping_ > 0 && (may_grow || active == 0);
         if (wake_one) ++woken_;
     }
