@@ -83,9 +83,10 @@ public:
     uint64_t file_size() const noexcept { return file_size_; }
 
     // This handle, with `bytes` the read function's answer for `range`,
-    // read ahead of need: the first read_bytes_range of exactly that range,
-    // through this handle or a copy of it, takes them instead of reading.
-    // Any other range, and the same one again, is read.
+    // read ahead of need (beside those it already has): the first
+    // read_bytes_range of exactly that range, through this handle or a copy
+    // of it, takes them instead of reading. Any other range, and the same
+    // one again, is read.
     LazyFileHandle with_read_ahead(ByteRange range, OwnedBytes bytes) const;
 
 private:
@@ -94,6 +95,7 @@ private:
     struct ReadAhead {
         ByteRange range;
         OwnedBytes bytes;  // moved out by the one read that takes it
+        std::shared_ptr<ReadAhead> next;
         std::atomic<bool> taken{false};
     };
 
