@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "index/index.h"
 #include "segment/segment_id.h"
 #include "segment/segment_reader.h"
+#include "structures/sstable_index.h"
 #include "support/fixtures.h"
 #include "support/segment_builder.h"
 
@@ -32,17 +34,36 @@ std::shared_ptr<const dsl::Schema> body_tag_schema() {
     return std::make_shared<const dsl::Schema>(std::move(parsed).value());
 }
 
-// Segments 1 to kSegments; segment i holds i + 1 documents.
-void write_segments(const TempDir& dir) {
+// Segments 1 to kSegments; segment i holds i + 1 documents. `edit` may
+// change a segment's bytes before they are written.
+void write_segments(const TempDir& dir,
+                    const std::function<void(uint64_t, quenda::testing::SegmentBytes&)>& edit = {}) {
     std::string list = "[";
     for (uint64_t id = 1; id <= kSegments; ++id) {
         std::vector<quenda::testing::SegmentDoc> docs;
         for (uint64_t d = 0; d <= id; ++d) docs.push_back({{"word", "w" + std::to_string(d)}, d});
-        quenda::testing::write_segment(dir.path(), id, quenda::testing::build_segment(id, docs));
+        auto files = quenda::testing::build_segment(id, docs);
+        if (edit) edit(id, files);
+        quenda::testing::write_segment(dir.path(), id, files);
         list += (id > 1 ? ",\"" : "\"") + quenda::testing::segment_hex(id) + "\"";
     }
     dir.write("segments.json", list + "]");
 }
+
+void put_u64(Bytes& bytes, size_t at, uint64_t value) {
+    for (size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Gives a ".terms" file a bloom section that lets every key through, put
+// before the footer (the index region ignores bytes after its entries).
+void add_bloom(Bytes& terms) {
+    const size_t footer = terms.size() - structures::sstable::kFooterSize;
+    const Bytes bloom = quenda::testing::bloom_section(64, 1, {~uint64_t{0}});
+    terms.insert(terms.begin() + static_cast<ptrdiff_t>(footer), bloom.begin(), bloom.end());
+    put_u64(terms, footer + bloom.size() + 16, footer);  // the footer's bloom_offset
+}
+
+void add_blooms(uint64_t, quenda::testing::SegmentBytes& files) { add_bloom(files.terms); }
 
 std::string file_of(uint64_t id, const char* extension) {
     return "seg_" + quenda::testing::segment_hex(id) + extension;
@@ -113,7 +134,7 @@ private:
 // the plain one does.
 TEST(SegmentFilesAhead, EachCallMadeAheadIsTaken) {
     TempDir dir;
-    write_segments(dir);
+    write_segments(dir, add_blooms);
     FsDirectory fs(dir.path());
     CountingDirectory counting(fs), plain_counting(fs);
     const auto schema = body_tag_schema();
@@ -177,6 +198,53 @@ TEST(SegmentFilesAhead, DamageGivesThePlainLoadsError) {
         for (uint64_t id = 1; id <= kSegments; ++id) ids.push_back(quenda::testing::segment_hex(id));
         const std::string plain = plain_outcome(fs, ids, schema);
         EXPECT_EQ(plain.rfind("error: ", 0), 0u) << plain;
+        EXPECT_EQ(outcome(Index::load_segments(fs, schema, IndexConfig::default_config())), plain);
+    }
+}
+
+// Footers that name regions wrongly: the reads made ahead from them are not
+// taken, and the open fails as it does on its own.
+TEST(SegmentFilesAhead, FootersNamingBadRegionsGiveThePlainLoadsError) {
+    struct Case {
+        const char* what;
+        uint64_t segment;
+        std::function<void(quenda::testing::SegmentBytes&)> edit;
+        bool fails = true;
+    };
+    auto terms_footer = [](const Bytes& terms) { return terms.size() - structures::sstable::kFooterSize; };
+    const Case cases[] = {
+        {"index region past the footer", 2,
+         [&](auto& files) { put_u64(files.terms, terms_footer(files.terms), terms_footer(files.terms) + 1); }},
+        {"bloom section past the end", 3,
+         [&](auto& files) { put_u64(files.terms, terms_footer(files.terms) + 16, files.terms.size() - 4); }},
+        {"bloom section longer than the file", 4,
+         [&](auto& files) {
+             const size_t bloom = terms_footer(files.terms);
+             add_bloom(files.terms);
+             for (size_t i = 8; i < 12; ++i) files.terms[bloom + i] = 0xff;  // its word count
+         }},
+        {"bloom section running into the footer (read, not refused)", 6,
+         [&](auto& files) {
+             const size_t bloom = terms_footer(files.terms);
+             add_bloom(files.terms);
+             files.terms[bloom + 8] = 2;  // two words, the footer's first bytes read as the second
+         },
+         false},
+        {"store index past the footer", 5,
+         [](auto& files) { put_u64(files.store, files.store.size() - 32, files.store.size()); }},
+    };
+    const auto schema = body_tag_schema();
+    std::vector<std::string> ids;
+    for (uint64_t id = 1; id <= kSegments; ++id) ids.push_back(quenda::testing::segment_hex(id));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_segments(dir, [&](uint64_t id, auto& files) {
+            if (id == c.segment) c.edit(files);
+        });
+        FsDirectory fs(dir.path());
+        const std::string plain = plain_outcome(fs, ids, schema);
+        EXPECT_EQ(plain.rfind("error: ", 0) == 0, c.fails) << plain;
         EXPECT_EQ(outcome(Index::load_segments(fs, schema, IndexConfig::default_config())), plain);
     }
 }
