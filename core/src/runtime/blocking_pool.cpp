@@ -169,6 +169,7 @@ bool BlockingPool::submit(std::span<BlockingTask* const> tasks, bool may_grow) {
 }
 
 bool BlockingPool::wait(BlockingTask& task) {
+    task.awaited.store(true, std::memory_order_relaxed);
     auto started = [&task] { return task.stage.load(std::memory_order_acquire) != BlockingTask::kQueued; };
     auto finished = [&task] { return task.stage.load(std::memory_order_acquire) == BlockingTask::kFinished; };
     // A blocking thread last seen on this CPU runs only once this thread stops.
@@ -269,10 +270,10 @@ bool BlockingPool::spins_for_burst() const {
     return bursts_.load(std::memory_order_relaxed) > 0 && spinning_ < kMaxSpinners;
 }
 
-bool BlockingPool::idle(std::unique_lock<std::mutex>& lock) {
-    // One thread spins for the next task handed over alone; during a burst a
-    // few do.
-    bool spin = (spinning_ == 0 && spin_after_task()) || spins_for_burst();
+bool BlockingPool::idle(std::unique_lock<std::mutex>& lock, bool after_awaited) {
+    // One thread spins for the next task handed over alone, after one its
+    // caller was waiting for; during a burst a few do.
+    bool spin = (after_awaited && spinning_ == 0 && spin_after_task()) || spins_for_burst();
     for (;;) {
         if (try_claim()) return true;
         if (stopping_) return false;
@@ -324,13 +325,14 @@ bool BlockingPool::spin_after_task() {
 
 void BlockingPool::loop() {
     std::unique_lock lock(mutex_);
+    bool after_awaited = true;  // spins for the first task as after any
     for (;;) {
         // A task is taken by claiming it first (one of unclaimed_), then
         // popping the front of the queue, which holds at least one task per
         // claim not yet popped.
         if (!try_claim()) {
             ++idle_;
-            const bool claimed = idle(lock);
+            const bool claimed = idle(lock, after_awaited);
             --idle_;
             if (!claimed) return;  // stopping with nothing left to run
         }
@@ -354,6 +356,7 @@ void BlockingPool::loop() {
             task->threw = true;
         }
         note_cpu(policy_.worker_cpu, sched_getcpu());
+        after_awaited = task->awaited.load(std::memory_order_relaxed);
         task->stage.store(BlockingTask::kFinished);  // the last touch of the task (see wait)
         lock_soon(lock);
         if (waiters_.load() > 0) finished_.notify_all();

@@ -10,6 +10,10 @@
 // each side records the CPU it last ran on, and neither spins while the other
 // was last seen on its own CPU (one CPU, or a thread placed beside the
 // caller): such a hand-off sleeps and wakes, on one CPU a plain switch.
+// A blocking thread spins for the next task only after one that its caller
+// was waiting for: a caller that hands reads over ahead of need (an index
+// opening many segments) waits for none of them, the next comes only after
+// the caller's own work, and a sleeper woken then is soon enough.
 // A spinning blocking thread that does not take a new task at once has lost
 // its CPU to other work (every CPU busy); after two such misses in a row the
 // pool sleeps and wakes on every hand-off, and spins again now and then, after
@@ -53,6 +57,9 @@ struct BlockingTask {
     // take the task, and the CPU the caller handed it over on.
     bool spinner_free = false;
     int caller_cpu = -1;
+    // Set by wait() on entry: the caller waits for the task, rather than
+    // having handed it over ahead of need.
+    std::atomic<bool> awaited{false};
 };
 
 class BlockingPool {
@@ -105,7 +112,8 @@ private:
     bool try_claim();
     // Waits, spinning or asleep, until it has claimed a task (true) or the
     // pool stops with none left (false); under mutex_.
-    bool idle(std::unique_lock<std::mutex>& lock);
+    // `after_awaited`: the task this thread ran last had its caller waiting.
+    bool idle(std::unique_lock<std::mutex>& lock, bool after_awaited);
     enum class Seen { kTask, kDeadline, kCallerCpu };
     // Spins until it claims a task, `deadline` passes or this thread finds
     // itself on the caller's CPU.
