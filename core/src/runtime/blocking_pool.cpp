@@ -109,6 +109,7 @@ bool BlockingPool::spawn() {
 }
 
 bool BlockingPool::run(BlockingTask& task) {
+    task.awaited.store(true, std::memory_order_relaxed);  // before a quick task can end
     BlockingTask* one = &task;
     if (!submit(std::span(&one, 1), true)) return false;
     return wait(task);
