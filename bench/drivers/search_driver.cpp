@@ -6,6 +6,7 @@
 //   quenda_search_driver open <index> [rounds]
 //   quenda_search_driver cold <index> <workload file> <workload name> [rounds]
 //   quenda_search_driver first <index> <workload file> <workload name>
+//   quenda_search_driver calls <index> <term> <word,word,word> [rounds [op,op]]
 //
 // `search` runs every query of the named workload (a workload file written by
 // the bench harness) once to warm up, then `rounds` rounds, and prints the
@@ -13,12 +14,20 @@
 // opened just before it (every block cache empty). `open` opens the index and counts
 // its documents `rounds` times. `first` makes the runtime, opens the index and
 // runs the workload's first query once, as a new process's first call does,
-// and prints how long each step took.
+// and prints how long each step took. `calls` times an open, a term search,
+// an AND of the listed words and a reload, interleaved, `rounds` times each,
+// or only the named ones (open, term, and, reload),
+// and prints the median wall and CPU time (the whole process's, every thread
+// included) of each in microseconds: run it confined to one CPU (taskset) and
+// unconfined to compare.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -107,6 +116,64 @@ std::shared_ptr<index::Index> open_index(const std::string& path) {
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+// CPU time of the whole process, every thread included.
+double cpu_micros() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The `calls` mode (see the top of the file).
+std::vector<std::string> split_commas(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t start = 0;;) {
+        const size_t comma = text.find(',', start);
+        out.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return out;
+        start = comma + 1;
+    }
+}
+
+int time_calls(const std::string& path, const std::string& term, const std::string& words, int rounds,
+               const std::string& only) {
+    const std::vector<std::string> and_words = split_commas(words);
+    auto index = open_index(path);
+    const auto term_query = make_query({{term}, {}, {}}, "term");
+    const auto and_query = make_query({and_words, {}, {}}, "bool");
+    struct Op {
+        const char* name;
+        std::function<size_t()> call;
+        std::vector<double> wall, cpu;
+    };
+    std::vector<Op> ops;
+    ops.push_back({"open", [&] { return size_t{open_index(path)->num_docs()}; }, {}, {}});
+    ops.push_back({"term", [&] { return query::search_index(*index, *term_query, 10)->size(); }, {}, {}});
+    ops.push_back({"and", [&] { return query::search_index(*index, *and_query, 10)->size(); }, {}, {}});
+    ops.push_back({"reload", [&] { return index->reload() ? size_t{index->num_docs()} : 0; }, {}, {}});
+    if (!only.empty()) {
+        const auto names = split_commas(only);
+        std::erase_if(ops, [&](const Op& op) { return std::find(names.begin(), names.end(), op.name) == names.end(); });
+    }
+    size_t total = 0;
+    for (auto& op : ops) total += op.call();  // warm-up
+    for (int r = 0; r < rounds; ++r) {
+        for (auto& op : ops) {
+            const double c0 = cpu_micros();
+            const auto w0 = Clock::now();
+            total += op.call();
+            op.wall.push_back(micros(Clock::now() - w0));
+            op.cpu.push_back(cpu_micros() - c0);
+        }
+    }
+    for (const auto& op : ops) printf("%s wall %.1f cpu %.1f\n", op.name, median(op.wall), median(op.cpu));
+    return total == 0 ? 1 : 0;
+}
+
 void report(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     const double p50 = times[times.size() / 2];
@@ -142,6 +209,10 @@ int main(int argc, char** argv) {
         }
         report(times);
         return 0;
+    }
+    if (mode == "calls") {
+        if (argc < 5 || !rt->join_workers()) return 2;
+        return time_calls(argv[2], argv[3], argv[4], argc > 5 ? atoi(argv[5]) : 50, argc > 6 ? argv[6] : "");
     }
     if (argc < 5) return 2;
     const Workload w = read_workload(argv[3], argv[4]);

@@ -19,7 +19,7 @@ from . import corpora as corpora_mod
 from . import engines as engines_mod
 from . import report, runs, workloads
 
-FULL_CORPORA = ["kjv", "wordnet", "zipf-10k", "zipf-100k", "zipf-1m"]
+FULL_CORPORA = ["kjv", "wordnet", "zipf-10k", "zipf-100k", "zipf-1m", "zipf-400seg"]
 QUICK_CORPORA = ["kjv", "zipf-10k"]
 ENGINES = ["quenda", "fts5", "xapian", "lucene++"]
 
@@ -39,6 +39,20 @@ def parse_args(argv):
     p.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
                    help="processes for building indexes (default: the CPU count)")
     return p.parse_args(argv)
+
+
+def with_confined(engines, ours, counts):
+    """`engines` with ours also confined to each of `counts` CPUs, where it is
+    not already, each run right after ours."""
+    if ours is None:
+        return engines
+    out = list(engines)
+    have = {e.name for e in engines}
+    for c in sorted(counts, reverse=True):
+        extra = engines_mod.confined(ours, c)
+        if extra.name not in have:
+            out.insert(out.index(ours) + 1, extra)
+    return out
 
 
 def main(argv: list[str]) -> int:
@@ -78,6 +92,7 @@ def main(argv: list[str]) -> int:
     rows = []
     plots = []
     skipped = []
+    shown = list(engines)  # the table's engines: those of every corpus
     started = time.monotonic()
     for name in names:
         corpus = known[name]
@@ -85,18 +100,22 @@ def main(argv: list[str]) -> int:
             skipped.append(f"{name}: {corpus.description} is not installed")
             print(f"skipped: {skipped[-1]}")
             continue
-        prepared = runs.prepare(corpus, built, cache, settings, build_dir, args.jobs)
+        corpus_engines = with_confined(engines, ours, corpus.confined)
+        prepared = runs.prepare(corpus, with_confined(built, ours, corpus.confined), cache, settings,
+                                build_dir, args.jobs)
         corpus_out = os.path.join(out_dir, name)
         os.makedirs(corpus_out, exist_ok=True)
-        results = runs.run_engines(prepared, engines, corpus_out, build_dir)
-        corpus_rows, series = runs.summarise(prepared, engines, results)
-        runs.write_query_table(os.path.join(out_dir, f"{name}-queries.csv"), prepared, engines, corpus_rows)
+        shown = with_confined(shown, ours, corpus.confined)
+        results = runs.run_engines(prepared, corpus_engines, corpus_out, build_dir)
+        corpus_rows, series = runs.summarise(prepared, corpus_engines, results)
+        runs.write_query_table(os.path.join(out_dir, f"{name}-queries.csv"), prepared, corpus_engines,
+                               corpus_rows)
         rows += corpus_rows
         png = os.path.join(out_dir, f"{name}.png")
         if report.plot(png, name, series):
             plots.append(png)
 
-    engine_names = [e.name for e in engines]
+    engine_names = [e.name for e in shown]
     text = report.table(rows, engine_names, engines_mod.OURS)
     load = " ".join(f"{x:.1f}" for x in os.getloadavg())
     lines = [f"Latency in microseconds, measured inside each engine's process; "
@@ -106,7 +125,7 @@ def main(argv: list[str]) -> int:
              *[f"{e.name}: quenda's timing process confined to CPU{'s' if len(e.cpus) > 1 else ''} "
                f"{','.join(map(str, e.cpus))}; "
                f"{e.name}/{engines_mod.OURS} is its median divided by the unconfined median."
-               for e in engines if e.base],
+               for e in shown if e.base],
              "", text, ""]
     for n in report.notes(rows):
         lines.append(f"note: {n}")

@@ -98,6 +98,8 @@ class Corpus:
     documents: Callable[[], Iterable[Document]]
     available: Callable[[], bool]
     segments: int                  # segments of our index
+    # CPU counts quenda is also timed on for this corpus, whatever --cpus says.
+    confined: tuple[int, ...] = ()
 
 
 def all_corpora() -> dict[str, Corpus]:
@@ -112,6 +114,12 @@ def all_corpora() -> dict[str, Corpus]:
             f"zipf-{label}", f"{size:,} generated documents, Zipf vocabulary",
             (lambda n=size: zipf.documents(n, make_document)), lambda: True,
             4 if size < 100_000 else 8)
+    # An index of many small segments, as a writer that commits often leaves
+    # it: opening and searching it hand over many small reads one after
+    # another, so it is also timed on one CPU.
+    out["zipf-400seg"] = Corpus(
+        "zipf-400seg", "16,000 generated documents in 400 segments of 40",
+        lambda: zipf.documents(16_000, make_document), lambda: True, 400, (1,))
     return out
 
 

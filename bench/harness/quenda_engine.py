@@ -6,7 +6,9 @@ from __future__ import annotations
 import os
 import shutil
 import sys
+import time
 from concurrent.futures import ProcessPoolExecutor
+from dataclasses import replace
 
 from .corpora import line_offsets, read_corpus_range
 from .timing import Unsupported, in_new_process
@@ -105,6 +107,16 @@ class Runner:
             return [lambda q=q: in_new_process(FIRST_CALLS, self.index_path, str(workload.limit),
                                                " ".join(q.must), " ".join(q.should), " ".join(q.must_not))
                     for q in workload.queries]
+        if workload.op in ("open-cpu", "reload-cpu"):
+            # CPU time of the whole process: the blocking threads' share counts.
+            call = self.make_calls(replace(workload, op=workload.op.removesuffix("-cpu")))[0]
+            cpu = time.process_time_ns
+
+            def timed() -> tuple[int, int]:
+                t0 = cpu()
+                check = call()
+                return check, cpu() - t0
+            return [timed]
         if workload.op == "reload":
             def reload() -> int:
                 index.reload()

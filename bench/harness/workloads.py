@@ -5,15 +5,18 @@ Workload file, one record a line, fields separated by tabs:
   workload <name> <op> <limit> <rounds> <min_rounds> <budget_ms>
   q <must words> <should words> <must-not words>     (op term/bool; words space-separated)
   q <doc id>                                         (op doc)
-  q                                                  (op open, reload)
+  q                                                  (op open, reload, open-cpu, reload-cpu)
   q <must words> <should words> <must-not words>     (op first; all empty: open only)
 op is term (one must word), bool, doc (fetch a stored document by its line
 number in the corpus file), open (open the index afresh), reload (reload an
-open index) or first (in a process of its own, started for the call: open the
-index and run the query, or only open it and count its documents; the time is
-taken inside that process, around the two calls, the import not counted). Each engine runs every query once to warm up, then runs all the
-queries in rounds until it has done `rounds` rounds, or at least `min_rounds`
-and `budget_ms` have passed, timing every call on its own.
+open index), open-cpu and reload-cpu (the same two, timed in the CPU time of
+the engine's whole process, every thread counted) or first (in a process of
+its own, started for the call: open the index and run the query, or only open
+it and count its documents; the time is taken inside that process, around the
+two calls, the import not counted). Each engine runs every query once to warm
+up, then runs all the queries in rounds until it has done `rounds` rounds, or
+at least `min_rounds` and `budget_ms` have passed, timing every call on its
+own.
 """
 
 from __future__ import annotations
@@ -148,6 +151,11 @@ def make_workloads(docs_words: list[str], settings: Settings, seed: int = 7) -> 
     out.append(Workload("open", "open", 0, (Query(),), rounds=settings.open_rounds,
                         min_rounds=5, budget_ms=settings.budget_ms))
     out.append(Workload("reload", "reload", 0, (Query(),), rounds=settings.open_rounds,
+                        min_rounds=5, budget_ms=settings.budget_ms))
+    # The same two calls in CPU time: the blocking threads' spinning counts.
+    out.append(Workload("open, CPU time", "open-cpu", 0, (Query(),), rounds=settings.open_rounds,
+                        min_rounds=5, budget_ms=settings.budget_ms))
+    out.append(Workload("reload, CPU time", "reload-cpu", 0, (Query(),), rounds=settings.open_rounds,
                         min_rounds=5, budget_ms=settings.budget_ms))
     # A new process's first calls: the open alone, and the open with the first
     # query, each of the AND3 queries in turn.

@@ -52,11 +52,21 @@ IoResult<OwnedBytes> LazyFileHandle::read_bytes_range(WideRange range) const {
     QUENDA_TRY(check_range(range, file_size_, "file size"));
     // Both bounds are now at most the file size.
     const ByteRange exact{static_cast<uint64_t>(range.start), static_cast<uint64_t>(range.end)};
+    for (ReadAhead* ahead = read_ahead_.get(); ahead != nullptr; ahead = ahead->next.get()) {
+        if (ahead->range == exact && !ahead->taken.exchange(true))
+            return std::move(ahead->bytes);  // only the one read that took it touches it
+    }
     if (auto buffer = caller_buffer(exact)) {
         QUENDA_TRY(runtime::spawn_blocking([&] { return (*fill_fn_)(exact, *buffer); }));
         return OwnedBytes::from_vec(std::move(*buffer));
     }
     return runtime::spawn_blocking([&] { return (*read_fn_)(exact); });
+}
+
+LazyFileHandle LazyFileHandle::with_read_ahead(ByteRange range, OwnedBytes bytes) const {
+    LazyFileHandle out = *this;
+    out.read_ahead_ = std::make_shared<ReadAhead>(range, std::move(bytes), read_ahead_);
+    return out;
 }
 
 std::unique_ptr<PendingRead> LazyFileHandle::start_read(WideRange range) const {

@@ -8,6 +8,7 @@
 // their own bounds before the read function is called.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,8 +82,22 @@ public:
 
     uint64_t file_size() const noexcept { return file_size_; }
 
+    // This handle, with `bytes` the read function's answer for `range`,
+    // read ahead of need (beside those it already has): the first
+    // read_bytes_range of exactly that range, through this handle or a copy
+    // of it, takes them instead of reading. Any other range, and the same
+    // one again, is read.
+    LazyFileHandle with_read_ahead(ByteRange range, OwnedBytes bytes) const;
+
 private:
     friend class PendingRead;
+
+    struct ReadAhead {
+        ByteRange range;
+        OwnedBytes bytes;  // moved out by the one read that takes it
+        std::shared_ptr<ReadAhead> next;
+        std::atomic<bool> taken{false};
+    };
 
     // The buffer for a fill of `range` made on this thread, zero-filled; none
     // without a FillFn, or when it cannot be allocated (the read function
@@ -92,6 +107,7 @@ private:
     std::shared_ptr<const ReadFn> read_fn_;
     std::shared_ptr<const FillFn> fill_fn_;
     uint64_t file_size_;
+    std::shared_ptr<ReadAhead> read_ahead_;
 };
 
 class LazyFileSlice final : public AsyncFileRead {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dsl/segment_list.h"
-#include "runtime/runtime.h"
+#include "index/segment_files_ahead.h"
 #include "segment/segment_id.h"
 
 namespace quenda::index {
@@ -61,23 +61,27 @@ EngineResult<std::shared_ptr<Index>> Index::open(std::shared_ptr<const Directory
 EngineResult<SegmentReaders> Index::load_segments(const Directory& directory,
                                                   const std::shared_ptr<const dsl::Schema>& schema,
                                                   const IndexConfig& config) {
-    // Each segment is a run of reads with parsing between them, often longer
-    // than a blocking thread spins for the next task: held as a burst, a
-    // thread keeps spinning instead of being woken for every read.
-    runtime::BlockingBurst burst;
     QUENDA_TRY_ASSIGN(bool present, directory.exists(kSegmentsFile));
     if (!present) return SegmentReaders{};
     QUENDA_TRY_ASSIGN(OwnedBytes bytes, read_whole(directory, kSegmentsFile));
-    auto ids = dsl::read_segment_list(bytes.as_slice());
-    if (!ids) return err(Error::serialization(std::move(ids).error().message));
+    auto texts = dsl::read_segment_list(bytes.as_slice());
+    if (!texts) return err(Error::serialization(std::move(texts).error().message));
+    std::vector<std::optional<segment::SegmentId>> ids;
+    ids.reserve(texts->size());
+    for (const std::string& text : *texts) ids.push_back(segment::SegmentId::from_hex(text));
 
+    // No burst is held: a segment's open is a chain of reads, each needing
+    // the one before parsed, so one blocking thread at a time has work, and
+    // the one that ran the last read spins for the next by itself. A second
+    // kept spinning would only burn a CPU.
+    SegmentFilesAhead files(directory, ids);
     SegmentReaders readers;
     uint32_t offset = 0;
-    for (const std::string& text : *ids) {
-        auto id = segment::SegmentId::from_hex(text);
-        if (!id) return err(Error::index_corruption("Invalid segment ID: " + text));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (!ids[i]) return err(Error::index_corruption("Invalid segment ID: " + (*texts)[i]));
+        files.opening(i);
         QUENDA_TRY_ASSIGN(auto reader,
-                          segment::AsyncSegmentReader::open(directory, *id, schema, offset, config.cache_blocks));
+                          segment::AsyncSegmentReader::open(files, *ids[i], schema, offset, config.cache_blocks));
         offset += reader->meta.num_docs;  // 32-bit global ids wrap
         readers.push_back(std::move(reader));
     }

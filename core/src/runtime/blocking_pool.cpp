@@ -116,6 +116,7 @@ void BlockingPool::abandon_queued() {
 }
 
 bool BlockingPool::run(BlockingTask& task) {
+    task.awaited.store(true, std::memory_order_relaxed);  // before a quick task can end
     BlockingTask* one = &task;
     if (!submit(std::span(&one, 1), true)) return false;
     return wait(task);
@@ -155,7 +156,9 @@ bool BlockingPool::submit(std::span<BlockingTask* const> tasks, bool may_grow) {
         // wake-ups, system calls of microseconds, off the caller. A burst
         // wakes none while a thread runs or spins: it comes back for the task
         // sooner than a sleeper wakes.
-        const size_t active = spinning_ + (threads_.size() - idle_);
+        // A thread being started may be idle before spawn() adds it to
+        // threads_; it is still counted in starting_.
+        const size_t active = spinning_ + (threads_.size() + starting_ - idle_);
         wake_one = !tasks.back()->spinner_free && woken_ == 0 && sleeping_ > 0 && (may_grow || active == 0);
         if (wake_one) ++woken_;
     }
@@ -166,6 +169,7 @@ bool BlockingPool::submit(std::span<BlockingTask* const> tasks, bool may_grow) {
 }
 
 bool BlockingPool::wait(BlockingTask& task) {
+    task.awaited.store(true, std::memory_order_relaxed);
     auto started = [&task] { return task.stage.load(std::memory_order_acquire) != BlockingTask::kQueued; };
     auto finished = [&task] { return task.stage.load(std::memory_order_acquire) == BlockingTask::kFinished; };
     // A blocking thread last seen on this CPU runs only once this thread stops.
@@ -265,10 +269,10 @@ bool BlockingPool::spins_for_burst() const {
     return bursts_.load(std::memory_order_relaxed) > 0 && spinning_ < kMaxSpinners;
 }
 
-bool BlockingPool::idle() {
-    // One thread spins for the next task handed over alone; during a burst a
-    // few do.
-    bool spin = (spinning_ == 0 && spin_after_task()) || spins_for_burst();
+bool BlockingPool::idle(bool after_awaited) {
+    // One thread spins for the next task handed over alone, after one its
+    // caller was waiting for; during a burst a few do.
+    bool spin = (after_awaited && spinning_ == 0 && spin_after_task()) || spins_for_burst();
     for (;;) {
         if (try_claim()) return true;
         if (stopping_) return false;
@@ -320,13 +324,14 @@ bool BlockingPool::spin_after_task() {
 
 void BlockingPool::loop() {
     mutex_.lock();
+    bool after_awaited = true;  // spins for the first task as after any
     for (;;) {
         // A task is taken by claiming it first (one of unclaimed_), then
         // popping the front of the queue, which holds at least one task per
         // claim not yet popped.
         if (!try_claim()) {
             ++idle_;
-            const bool claimed = idle();
+            const bool claimed = idle(after_awaited);
             --idle_;
             if (!claimed) break;  // stopping with nothing left to run
         }
@@ -350,6 +355,7 @@ void BlockingPool::loop() {
             task->outcome = BlockingTask::kThrew;
         }
         note_cpu(policy_.worker_cpu, sched_getcpu());
+        after_awaited = task->awaited.load(std::memory_order_relaxed);
         task->stage.store(BlockingTask::kFinished);  // the last touch of the task (see wait)
         mutex_.lock_soon();
         if (waiters_.load() > 0) finished_.notify_all();

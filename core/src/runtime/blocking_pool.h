@@ -10,6 +10,10 @@
 // each side records the CPU it last ran on, and neither spins while the other
 // was last seen on its own CPU (one CPU, or a thread placed beside the
 // caller): such a hand-off sleeps and wakes, on one CPU a plain switch.
+// A blocking thread spins for the next task only after one that its caller
+// was waiting for: a caller that hands reads over ahead of need (an index
+// opening many segments) waits for none of them, the next comes only after
+// the caller's own work, and a sleeper woken then is soon enough.
 // A spinning blocking thread that does not take a new task at once has lost
 // its CPU to other work (every CPU busy); after two such misses in a row the
 // pool sleeps and wakes on every hand-off, and spins again now and then, after
@@ -56,6 +60,9 @@ struct BlockingTask {
     // take the task, and the CPU the caller handed it over on.
     bool spinner_free = false;
     int caller_cpu = -1;
+    // Set by wait() on entry: the caller waits for the task, rather than
+    // having handed it over ahead of need.
+    std::atomic<bool> awaited{false};
 };
 
 // The pool's rules.
@@ -67,13 +74,16 @@ struct BlockingTask {
 //
 // Counters, exact under mutex_: threads_ (started threads; it only grows,
 // until the destructor), starting_ (starts under way, not yet in threads_;
-// with threads_ it counts every thread that runs or will run loop()),
-// idle_ (threads in idle()), spinning_ and sleeping_ (of those, the ones
-// spinning and the ones asleep on wake_), queue_.size() == unclaimed_ +
+// with threads_ it counts every thread that runs or will run loop(); a
+// thread being started may already be idle, so idle_ <= threads_ +
+// starting_, not threads_), idle_ (threads in idle()), spinning_ and
+// sleeping_ (of those, the ones spinning and the ones asleep on wake_),
+// queue_.size() == unclaimed_ +
 // the claims not yet popped. Hints only: woken_ (notifications whose sleeper
 // has not woken; it errs low, as a sleeper woken without cause also counts
 // one off, which costs an extra wake-up, never a missing one), a task's
-// spinner_free (a counted spinner may already have claimed another task),
+// spinner_free (a counted spinner may already have claimed another task) and
+// awaited (its caller may start waiting just after the runner looked),
 // bursts_, and the spin policy's atomics, among them the verdict of the
 // probe that found a spinner descheduled (wait): they steer spinning only,
 // never whether a task runs.
@@ -159,8 +169,9 @@ private:
     bool try_claim();
     // Waits, spinning or asleep, until it has claimed a task (true) or the
     // pool stops with none left (false). Gives up mutex_ while it spins or
-    // sleeps.
-    bool idle() REQUIRES(mutex_);
+    // sleeps. `after_awaited`: the task this thread ran last had its caller
+    // waiting.
+    bool idle(bool after_awaited) REQUIRES(mutex_);
     enum class Seen { kTask, kDeadline, kCallerCpu };
     // Spins until it claims a task, `deadline` passes or this thread finds
     // itself on the caller's CPU.

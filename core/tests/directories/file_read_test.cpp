@@ -94,6 +94,36 @@ TEST(LazyFileHandle, RemovedFileFailsWithTheSystemError) {
     EXPECT_EQ(r.error().display(), "No such file or directory (os error 2)");
 }
 
+// Bytes read ahead stand in for exactly one read of exactly their range; the
+// file is read for everything else. The bytes handed over are marked ("XY")
+// so that a read can be told from the one taken.
+TEST(LazyFileHandle, ReadAheadIsTakenOnceForItsRangeOnly) {
+    TempDir dir;
+    dir.write("f", fifty_bytes());
+    FsDirectory fs(dir.path());
+    auto opened = fs.open_lazy("f");
+    ASSERT_TRUE(opened);
+    const Bytes marked{'X', 'Y'};
+    const LazyFileHandle handle = opened->with_read_ahead({40, 42}, OwnedBytes::from_vec(Bytes(marked)));
+    const LazyFileHandle copy = handle;  // as the readers keep it
+    auto text = [](const IoResult<OwnedBytes>& got) {
+        if (!got) return "error: " + got.error().display();
+        return std::string(got->as_slice().begin(), got->as_slice().end());
+    };
+    const std::string file = fifty_bytes();
+    EXPECT_EQ(text(copy.read_bytes_range({40, 43})), file.substr(40, 3));
+    EXPECT_EQ(text(copy.read_bytes_range({41, 42})), file.substr(41, 1));
+    EXPECT_EQ(text(handle.read_bytes_range({40, 51})), "error: Range 40..51 out of bounds (file size: 50)");
+    EXPECT_EQ(text(copy.read_bytes_range({40, 42})), "XY");
+    EXPECT_EQ(text(handle.read_bytes_range({40, 42})), file.substr(40, 2));
+    EXPECT_EQ(text(opened->read_bytes_range({40, 42})), file.substr(40, 2));
+    // A removed file fails as before, once the bytes read ahead are taken.
+    const LazyFileHandle again = opened->with_read_ahead({0, 2}, OwnedBytes::from_vec(Bytes(marked)));
+    dir.remove("f");
+    EXPECT_EQ(text(again.read_bytes_range({0, 2})), "XY");
+    EXPECT_EQ(text(again.read_bytes_range({0, 2})), "error: No such file or directory (os error 2)");
+}
+
 TEST(LazyFileSlice, ChecksItsLengthThenTheFile) {
     TempDir dir;
     dir.write("f", fifty_bytes());

@@ -1,0 +1,179 @@
+#include "index/segment_files_ahead.h"
+
+#include <utility>
+
+#include "directories/byte_reader.h"
+#include "segment/store_format.h"
+#include "structures/sstable_index.h"
+
+namespace quenda::index {
+namespace {
+
+// The bloom section's header: num_bits, num_hashes, num_words (bloom_filter.h).
+constexpr uint64_t kBloomHeaderBytes = 12;
+
+// Takes a result made ahead when it succeeded; leaves a failure, and an
+// absent result, for the call made at the time.
+template <class T>
+std::optional<IoResult<T>> take(std::optional<IoResult<T>>& slot) {
+    if (!slot || !slot->has_value()) return std::nullopt;
+    std::optional<IoResult<T>> out = std::move(slot);
+    slot.reset();
+    return out;
+}
+
+// Reads the last `footer` bytes of `handle`'s file, the first read a
+// segment's open makes of its ".terms" and ".store", into the handle, and
+// gives them. Nothing when the file is smaller or the read fails: the open
+// then meets that on its own.
+std::optional<OwnedBytes> read_footer(LazyFileHandle& handle, uint64_t footer) {
+    const uint64_t size = handle.file_size();
+    if (size < footer) return std::nullopt;
+    const ByteRange range{size - footer, size};
+    auto bytes = handle.read_bytes_range(range);
+    if (!bytes) return std::nullopt;
+    handle = handle.with_read_ahead(range, *bytes);
+    return std::move(*bytes);
+}
+
+// Whether [offset, offset + length) lies in a file of `size` bytes, compared
+// without wrapping.
+bool inside(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
+
+}  // namespace
+
+SegmentFilesAhead::SegmentFilesAhead(const Directory& directory, std::span<const std::optional<segment::SegmentId>> ids)
+    : directory_(directory), ids_(ids) {}
+
+SegmentFilesAhead::~SegmentFilesAhead() = default;
+
+void SegmentFilesAhead::opening(size_t segment) {
+    opening_ = segment;
+    while (!ahead_.empty() && ahead_.front().segment < segment) ahead_.pop_front();  // waits for what still runs
+    if (next_ < segment) next_ = segment;
+    while (next_ < ids_.size() && next_ <= segment + kAhead && ids_[next_]) {
+        Ahead& added = ahead_.emplace_back(Ahead{next_, segment::SegmentFiles(*ids_[next_]), nullptr, {}, false, {}});
+        const Directory& directory = directory_;
+        const segment::SegmentFiles& files = added.files;  // does not move: the deque keeps its elements in place
+        added.call = std::make_unique<runtime::BlockingCall<IoResult<FirstFiles>>>(
+            [&directory, &files]() -> IoResult<FirstFiles> {
+                FirstFiles out;
+                out.meta = directory.open_read(files.meta);
+                if (!*out.meta) return out;
+                out.terms = directory.open_lazy(files.terms);
+                if (!*out.terms) return out;
+                out.terms_footer = read_footer(**out.terms, structures::sstable::kFooterSize);
+                out.post = directory.open_lazy(files.post);
+                if (!*out.post) return out;
+                out.store = directory.open_lazy(files.store);
+                if (*out.store) out.store_footer = read_footer(**out.store, segment::kStoreFooterBytes);
+                return out;
+            });
+        ++next_;
+    }
+    for (Ahead& ahead : ahead_) advance(ahead, ahead.segment == segment);
+}
+
+void SegmentFilesAhead::advance(Ahead& ahead, bool wait) {
+    if (!ahead.got) {
+        if (!wait && !ahead.call->ready()) return;
+        ahead.got.emplace(ahead.call->wait());
+    }
+    if (!*ahead.got) return;
+    FirstFiles& first = **ahead.got;
+    if (!ahead.regions_started) {
+        ahead.regions_started = true;
+        start_regions(first, ahead.regions);
+    }
+    // By index: a bloom header read adds the read of its section.
+    for (size_t r = 0; r < ahead.regions.size(); ++r) {
+        RegionRead& read = ahead.regions[r];
+        if (read.pending == nullptr || (!wait && !read.pending->ready())) continue;
+        IoResult<OwnedBytes> bytes = read.pending->wait();
+        read.pending.reset();
+        auto& slot = read.of_store ? first.store : first.terms;
+        if (!bytes || !slot || !*slot) continue;
+        LazyFileHandle& handle = **slot;
+        if (read.bloom_head) {
+            ByteReader header(bytes->as_slice());
+            (void)header.read_bytes(8);  // num_bits, num_hashes
+            const auto words = header.read_u32();
+            const uint64_t offset = read.bloom_offset;
+            if (words && inside(offset, kBloomHeaderBytes + 8 * uint64_t{*words}, handle.file_size())) {
+                const auto section = WideRange::at(offset, kBloomHeaderBytes + 8 * uint64_t{*words});
+                RegionRead body;
+                body.range = ByteRange{offset, static_cast<uint64_t>(section.end)};
+                body.pending = handle.start_read(section);
+                ahead.regions.push_back(std::move(body));  // `read` is not used past here
+            }
+        }
+        handle = handle.with_read_ahead(ahead.regions[r].range, std::move(*bytes));
+    }
+}
+
+void SegmentFilesAhead::start_regions(FirstFiles& first, std::vector<RegionRead>& regions) {
+    auto start = [&regions](const LazyFileHandle& handle, bool of_store, ByteRange range) -> RegionRead& {
+        RegionRead read;
+        read.of_store = of_store;
+        read.range = range;
+        read.pending = handle.start_read(range);
+        return regions.emplace_back(std::move(read));
+    };
+    // The ranges the term dictionary's open reads after its footer, as it
+    // would ask for them; one it would refuse is left for it to refuse.
+    if (first.terms_footer && first.terms && *first.terms) {
+        const LazyFileHandle& handle = **first.terms;
+        if (auto footer = structures::sstable::parse_footer(first.terms_footer->as_slice())) {
+            const uint64_t footer_start = handle.file_size() - structures::sstable::kFooterSize;
+            if (footer->index_offset <= footer_start)
+                start(handle, false, ByteRange{footer->index_offset, footer_start});
+            if (footer->bloom_offset != 0 && inside(footer->bloom_offset, kBloomHeaderBytes, handle.file_size())) {
+                RegionRead& head =
+                    start(handle, false, ByteRange{footer->bloom_offset, footer->bloom_offset + kBloomHeaderBytes});
+                head.bloom_head = true;
+                head.bloom_offset = footer->bloom_offset;
+            }
+        }
+    }
+    // The store's index, when no dictionary comes before it.
+    if (first.store_footer && first.store && *first.store) {
+        const LazyFileHandle& handle = **first.store;
+        if (auto footer = segment::StoreFooter::parse(first.store_footer->as_slice())) {
+            const uint64_t footer_start = handle.file_size() - segment::kStoreFooterBytes;
+            if (!footer->has_dictionary() && footer->data_end <= footer_start)
+                start(handle, true, ByteRange{footer->data_end, footer_start});
+        }
+    }
+}
+
+SegmentFilesAhead::FirstFiles* SegmentFilesAhead::current() const {
+    if (ahead_.empty() || ahead_.front().segment != opening_) return nullptr;
+    Ahead& front = ahead_.front();
+    if (!front.got) front.got.emplace(front.call->wait());
+    return *front.got ? &**front.got : nullptr;
+}
+
+IoResult<OwnedFileSlice> SegmentFilesAhead::open_read(std::string_view path) const {
+    FirstFiles* first = current();
+    if (first != nullptr && path == ahead_.front().files.meta) {
+        if (auto made = take(first->meta)) return std::move(*made);
+    }
+    return directory_.open_read(path);
+}
+
+IoResult<LazyFileHandle> SegmentFilesAhead::open_lazy(std::string_view path) const {
+    FirstFiles* first = current();
+    if (first != nullptr) {
+        const segment::SegmentFiles& files = ahead_.front().files;
+        std::optional<IoResult<LazyFileHandle>>* slot = path == files.terms   ? &first->terms
+                                                        : path == files.post  ? &first->post
+                                                        : path == files.store ? &first->store
+                                                                              : nullptr;
+        if (slot != nullptr) {
+            if (auto made = take(*slot)) return std::move(*made);
+        }
+    }
+    return directory_.open_lazy(path);
+}
+
+}  // namespace quenda::index

@@ -1,0 +1,108 @@
+// SegmentFilesAhead: the directory an index loads its segment list through.
+// A segment's open is a chain of file calls, each but the first few needing
+// what the one before gave: ".meta" read whole, then ".terms", ".post" and
+// ".store" opened lazily (which takes their sizes); the footers of ".terms"
+// and ".store", which need only those sizes; then the regions the footers
+// name (the term dictionary's index region and bloom section, whose header
+// gives its length, and the store's index). Handed over one by one, each
+// call costs a hand-off to a blocking thread and back.
+//
+// So for the segment being opened and the few after it these are made ahead,
+// side by side on the blocking pool while the caller parses the segments
+// before: the first calls and footers as one blocking call per segment, then
+// the reads of the regions, started by the caller from the footers it parses
+// (and the bloom section's from its header) each time a segment is opened.
+// Reads done are handed to the lazily opened files as bytes read ahead
+// (LazyFileHandle::with_read_ahead); the open takes them instead of reading.
+// Every other call goes straight to the directory.
+//
+// Why the answers and errors are those of the calls made one by one: a call
+// made ahead is the same call on the same directory, and a read made ahead
+// is of the same range of the same file; only a result that succeeded is
+// taken, once, by the call of the same name (for a read, the read of the
+// same range) while its segment is opened. A failed one is made again when
+// the open asks for it, so the error reported is the one that call gives,
+// and a region the footer names wrongly is asked for by the open only if it
+// gets that far. What differs is only that files of segments after a failing
+// one may have been read.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "directories/directory.h"
+#include "runtime/runtime.h"
+#include "segment/segment_id.h"
+
+namespace quenda::index {
+
+class SegmentFilesAhead final : public Directory {
+public:
+    // Segments whose calls are under way besides the one being opened.
+    static constexpr size_t kAhead = 4;
+
+    // `ids`: the segments of the list in order, none where an id does not
+    // parse (nothing is made ahead from there on). Both must outlive this.
+    SegmentFilesAhead(const Directory& directory, std::span<const std::optional<segment::SegmentId>> ids);
+
+    // Waits for the calls and reads still running.
+    ~SegmentFilesAhead() override;
+    SegmentFilesAhead(const SegmentFilesAhead&) = delete;
+    SegmentFilesAhead& operator=(const SegmentFilesAhead&) = delete;
+
+    // Segment `segment` of the list is opened next (segments are opened in
+    // ascending order): what was made ahead for the ones before is dropped,
+    // that of this one waited for, and the calls and reads of the following
+    // ones started or moved on.
+    void opening(size_t segment);
+
+    IoResult<bool> exists(std::string_view path) const override { return directory_.exists(path); }
+    IoResult<OwnedFileSlice> open_read(std::string_view path) const override;
+    IoResult<LazyFileHandle> open_lazy(std::string_view path) const override;
+
+private:
+    // What one segment's first calls gave, in the order the open makes them;
+    // the calls stop at the first failure, as the open does. A footer read
+    // ahead is in its handle, and its bytes here for the caller to parse.
+    struct FirstFiles {
+        std::optional<IoResult<OwnedFileSlice>> meta;
+        std::optional<IoResult<LazyFileHandle>> terms, post, store;
+        std::optional<OwnedBytes> terms_footer, store_footer;
+    };
+    // A read of a region a footer names.
+    struct RegionRead {
+        bool of_store = false;      // else of ".terms"
+        bool bloom_head = false;    // the bloom section's header, which gives its length
+        uint64_t bloom_offset = 0;  // where that section starts
+        ByteRange range;
+        std::unique_ptr<PendingRead> pending;  // null once taken
+    };
+    struct Ahead {
+        size_t segment;
+        segment::SegmentFiles files;
+        std::unique_ptr<runtime::BlockingCall<IoResult<FirstFiles>>> call;
+        std::optional<IoResult<FirstFiles>> got;  // once waited for
+        bool regions_started = false;
+        std::vector<RegionRead> regions;
+    };
+
+    // Moves `ahead` on with whatever is done, or, with `wait`, waits for all of it.
+    void advance(Ahead& ahead, bool wait);
+    static void start_regions(FirstFiles& first, std::vector<RegionRead>& regions);
+    // The results made ahead for the segment being opened; null when there are none.
+    FirstFiles* current() const;
+
+    const Directory& directory_;
+    const std::span<const std::optional<segment::SegmentId>> ids_;
+    size_t next_ = 0;  // the next segment whose calls are to be started
+    // Front: the segment being opened, when its calls were made ahead.
+    mutable std::deque<Ahead> ahead_;
+    size_t opening_ = 0;
+};
+
+}  // namespace quenda::index
