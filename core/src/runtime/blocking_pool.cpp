@@ -73,6 +73,11 @@ size_t BlockingPool::threads() const {
     return threads_.size();
 }
 
+size_t BlockingPool::sleeping_threads() const {
+    MutexLock lock(mutex_);
+    return sleeping_;
+}
+
 void BlockingPool::prestart(size_t count) {
     for (;;) {
         {
@@ -97,9 +102,17 @@ bool BlockingPool::spawn() {
     MutexLock lock(mutex_);
     if (started) threads_.push_back(std::move(thread));  // room was reserved
     if (--starting_ == 0) started_.notify_all();
-    // The last start under way failed with no thread there: nothing will
-    // ever run what is queued, whoever queued it.
-    if (threads_.empty() && starting_ == 0) abandon_queued();
+    if (!started) {
+        if (threads_.empty() && starting_ == 0) {
+            // The last start under way failed with no thread there: nothing
+            // will ever run what is queued, whoever queued it.
+            abandon_queued();
+        } else if (unclaimed_.load(std::memory_order_relaxed) > 0 && sleeping_ > 0) {
+            // submit() counted this thread as one to come and woke no
+            // sleeper for what it queued meanwhile: the sleepers take it.
+            wake_.notify_all();
+        }
+    }
     return started;
 }
 

@@ -101,8 +101,10 @@ struct BlockingTask {
 // starting finishes every queued task, whoever queued it, as not run; a
 // thread ends only when stopping_ with no claim left. A thread sleeps only
 // after a failed claim under mutex_, so a task queued later finds it in
-// sleeping_; submit() wakes one unless another thread is running, spinning
-// or already notified, and every such thread claims again before it sleeps.
+// sleeping_; submit() wakes one unless another thread is running, being
+// started, spinning or already notified, and every such thread claims again
+// before it sleeps; a start that fails while tasks are queued, and threads
+// sleep, wakes them all, since submit() may have counted on that thread.
 //
 // Waiter and runner. The waiter may return as soon as it sees kFinished:
 // the runner touches nothing of the task after storing it, and signals
@@ -156,6 +158,8 @@ public:
     void release();
 
     size_t threads() const EXCLUDES(mutex_);
+    // Of those, the ones asleep waiting for a task.
+    size_t sleeping_threads() const EXCLUDES(mutex_);
 
 private:
     // --- Mechanism: threads, queue, claims, sleep and wake, failed starts.

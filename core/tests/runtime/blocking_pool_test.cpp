@@ -201,6 +201,18 @@ struct CountedTask {
     return ::testing::AssertionSuccess();
 }
 
+// Polls `done` until it holds, giving up after a minute: a guard against a
+// hang only, for states a test cannot wait on otherwise.
+template <class Done>
+bool eventually(Done done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
 bool runs_now(BlockingPool& pool) {
     CountedTask t;
     return pool.run(t.task) && t.runs.load() == 1;
@@ -249,6 +261,33 @@ TEST(BlockingPoolStartFailure, AFailedGrowthLeavesTheTaskToTheThreadsThereAre) {
     EXPECT_TRUE(pool.wait(first));
     EXPECT_TRUE(pool.wait(second.task));
     EXPECT_EQ(second.runs.load(), 1);
+}
+
+// A start under way counts as a thread to come, so a task queued meanwhile
+// wakes no sleeper; when that start fails, a sleeping thread takes the task.
+TEST(BlockingPoolStartFailure, AFailedStartWakesTheSleepersForWhatWasQueuedMeanwhile) {
+    ScriptedStarts starts({false, true}, {false, true});
+    BlockingPool pool(4, false, starts.starter());
+    // One thread, asleep: after a task its caller did not wait for, it
+    // sleeps without spinning.
+    CountedTask first;
+    BlockingTask* one = &first.task;
+    ASSERT_TRUE(pool.submit(std::span(&one, 1), true));
+    ASSERT_TRUE(eventually([&] { return first.task.stage.load() == BlockingTask::kFinished; }));
+    ASSERT_TRUE(eventually([&] { return pool.sleeping_threads() == 1; }));
+    // A second start, held, then failing.
+    std::thread prestarter([&] { pool.prestart(2); });
+    ASSERT_TRUE(starts.await_entered(2));
+    CountedTask second;
+    BlockingTask* two = &second.task;
+    ASSERT_TRUE(pool.submit(std::span(&two, 1), false));
+    starts.release(1);
+    prestarter.join();
+    ASSERT_TRUE(eventually([&] { return second.task.stage.load() == BlockingTask::kFinished; }))
+        << "the task was left queued with a thread asleep";
+    EXPECT_TRUE(pool.wait(second.task));
+    EXPECT_EQ(second.runs.load(), 1);
+    EXPECT_TRUE(pool.wait(first.task));
 }
 
 // Two callers meet a failing start: the first caller's own start (or the
