@@ -65,7 +65,13 @@ IoResult<OwnedBytes> LazyFileHandle::read_bytes_range(WideRange range) const {
 
 LazyFileHandle LazyFileHandle::with_read_ahead(ByteRange range, OwnedBytes bytes) const {
     LazyFileHandle out = *this;
-    out.read_ahead_ = std::make_shared<ReadAhead>(range, std::move(bytes), read_ahead_);
+    // Filled in place: the atomic flag makes ReadAhead neither copyable nor
+    // movable, and not every compiler builds an aggregate from parentheses.
+    auto ahead = std::make_shared<ReadAhead>();
+    ahead->range = range;
+    ahead->bytes = std::move(bytes);
+    ahead->next = read_ahead_;
+    out.read_ahead_ = std::move(ahead);
     return out;
 }
 

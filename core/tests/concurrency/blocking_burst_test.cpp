@@ -154,19 +154,6 @@ size_t threads_in_process() {
     return 0;
 }
 
-// Whether `holds` comes true within two minutes, checking it now and then. A
-// joined thread can still be counted for a while, as long as the scheduler
-// keeps it from finishing its exit; the wait only guards against a hang.
-template <class Holds>
-bool eventually(Holds holds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // Pools made and dropped over and over, from several threads: their threads
 // are handed on, so the process does not gather threads.
 TEST(BlockingBurst, IdlePoolsHandTheirThreadsOn) {
@@ -191,7 +178,7 @@ TEST(BlockingBurst, IdlePoolsHandTheirThreadsOn) {
     // the pools alive at once (three of at most six), whatever the order the
     // makers ran in. At least six of them were parked before.
     const size_t bound = before + 3 * 6 - 6;
-    EXPECT_TRUE(eventually([&] { return threads_in_process() <= bound; }))
+    EXPECT_TRUE(testing::eventually([&] { return threads_in_process() <= bound; }))
         << threads_in_process() << " threads, at most " << bound << " expected";
 }
 

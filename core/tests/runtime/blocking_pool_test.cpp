@@ -201,18 +201,6 @@ struct CountedTask {
     return ::testing::AssertionSuccess();
 }
 
-// Polls `done` until it holds, giving up after a minute: a guard against a
-// hang only, for states a test cannot wait on otherwise.
-template <class Done>
-bool eventually(Done done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
-}
-
 bool runs_now(BlockingPool& pool) {
     CountedTask t;
     return pool.run(t.task) && t.runs.load() == 1;
@@ -273,8 +261,8 @@ TEST(BlockingPoolStartFailure, AFailedStartWakesTheSleepersForWhatWasQueuedMeanw
     CountedTask first;
     BlockingTask* one = &first.task;
     ASSERT_TRUE(pool.submit(std::span(&one, 1), true));
-    ASSERT_TRUE(eventually([&] { return first.task.stage.load() == BlockingTask::kFinished; }));
-    ASSERT_TRUE(eventually([&] { return pool.sleeping_threads() == 1; }));
+    ASSERT_TRUE(testing::eventually([&] { return first.task.stage.load() == BlockingTask::kFinished; }));
+    ASSERT_TRUE(testing::eventually([&] { return pool.sleeping_threads() == 1; }));
     // A second start, held, then failing.
     std::thread prestarter([&] { pool.prestart(2); });
     ASSERT_TRUE(starts.await_entered(2));
@@ -283,7 +271,7 @@ TEST(BlockingPoolStartFailure, AFailedStartWakesTheSleepersForWhatWasQueuedMeanw
     ASSERT_TRUE(pool.submit(std::span(&two, 1), false));
     starts.release(1);
     prestarter.join();
-    ASSERT_TRUE(eventually([&] { return second.task.stage.load() == BlockingTask::kFinished; }))
+    ASSERT_TRUE(testing::eventually([&] { return second.task.stage.load() == BlockingTask::kFinished; }))
         << "the task was left queued with a thread asleep";
     EXPECT_TRUE(pool.wait(second.task));
     EXPECT_EQ(second.runs.load(), 1);

@@ -1,10 +1,12 @@
 // Helpers for building byte fixtures and scratch directories in tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "directories/owned_bytes.h"
@@ -55,5 +57,19 @@ Bytes from_hex(std::string_view hex);  // "03 05 a5" -> {3, 5, 0xa5}
 // would a process; threads it starts afterwards inherit that. False when the
 // mask cannot be read or set.
 bool confine_to_one_cpu();
+
+// Whether `holds` comes true within `give_up`, checking it every 100 µs: for
+// states a test cannot wait on otherwise (a joined thread still counted by
+// the kernel, a pool thread going to sleep). The limit guards against a hang
+// only; a busy machine may take long to get there.
+template <class Holds>
+bool eventually(Holds holds, std::chrono::steady_clock::duration give_up = std::chrono::minutes(2)) {
+    const auto deadline = std::chrono::steady_clock::now() + give_up;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
 
 }  // namespace quenda::testing
