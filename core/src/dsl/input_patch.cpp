@@ -85,7 +85,10 @@ std::vector<uint8_t> patch_input(std::span<const uint8_t> bytes, size_t from, bo
         } else if (is_number_start(c)) {
             const size_t length = number_at(bytes, i).size();
             if (length == 0) {
-                ++i;
+                // A '-' that starts no number stays an error: the number after
+                // a run of them ("--1") must not become one ("-0") that the
+                // parser takes.
+                while (i < text.size() && text[i] == '-') ++i;
                 continue;
             }
             const auto at = out.begin() + static_cast<ptrdiff_t>(i);

@@ -327,6 +327,11 @@ TEST(JsonSkipping, SkippedValuesAreCheckedOnlyAsGrammar) {
          "lone surrogate in hex escape"},
         {R"({"x": 1e400, "field_values": [[0, {"\ud800": 1}]]})", JsonErrorKind::InvalidCodePoint,
          "lone surrogate in hex escape"},
+        // Not numbers at all, after one that is rewritten: still refused.
+        {R"({"x": [1e400, {"y": --1e400}], "field_values": []})", JsonErrorKind::InvalidNumber, "invalid number"},
+        {R"({"x": 1e400, "y": --1, "field_values": []})", JsonErrorKind::InvalidNumber, "invalid number"},
+        {R"({"x": 0e400, "y": ---0, "field_values": []})", JsonErrorKind::InvalidNumber, "invalid number"},
+        {R"({"x": 1e400, "y": - 1, "field_values": []})", JsonErrorKind::InvalidNumber, "invalid number"},
     };
     testing::expect_refusals(document_refusals, read_document);
     const Refusal schema_refusals[] = {
