@@ -13,6 +13,7 @@ std::string_view as_text(std::span<const uint8_t> bytes) {
 }
 
 bool is_number_start(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+bool is_number_char(char c) { return is_number_start(c) || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 // The code unit of the four hex digits at `at`, if there are four.
 std::optional<unsigned> hex4(std::string_view text, size_t at) {
@@ -85,10 +86,10 @@ std::vector<uint8_t> patch_input(std::span<const uint8_t> bytes, size_t from, bo
         } else if (is_number_start(c)) {
             const size_t length = number_at(bytes, i).size();
             if (length == 0) {
-                // A '-' that starts no number stays an error: the number after
-                // a run of them ("--1") must not become one ("-0") that the
-                // parser takes.
-                while (i < text.size() && text[i] == '-') ++i;
+                // Not a number: all of it stays as written, so that no number
+                // inside it ("--1", "1.-1") becomes one that, glued to what
+                // precedes it, the parser takes ("-0", "1.0").
+                while (i < text.size() && is_number_char(text[i])) ++i;
                 continue;
             }
             const auto at = out.begin() + static_cast<ptrdiff_t>(i);

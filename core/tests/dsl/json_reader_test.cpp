@@ -332,6 +332,8 @@ TEST(JsonSkipping, SkippedValuesAreCheckedOnlyAsGrammar) {
         {R"({"x": 1e400, "y": --1, "field_values": []})", JsonErrorKind::InvalidNumber, "invalid number"},
         {R"({"x": 0e400, "y": ---0, "field_values": []})", JsonErrorKind::InvalidNumber, "invalid number"},
         {R"({"x": 1e400, "y": - 1, "field_values": []})", JsonErrorKind::InvalidNumber, "invalid number"},
+        {R"({"x": 1e400, "y": 1.-1, "field_values": []})", JsonErrorKind::InvalidNumber, "invalid number"},
+        {R"({"x": 1e400, "y": [2e-+1e400], "field_values": []})", JsonErrorKind::InvalidNumber, "invalid number"},
     };
     testing::expect_refusals(document_refusals, read_document);
     const Refusal schema_refusals[] = {
