@@ -4,13 +4,11 @@
 
 #include "directories/byte_reader.h"
 #include "segment/store_format.h"
+#include "structures/bloom_filter.h"
 #include "structures/sstable_index.h"
 
 namespace quenda::index {
 namespace {
-
-// The bloom section's header: num_bits, num_hashes, num_words (bloom_filter.h).
-constexpr uint64_t kBloomHeaderBytes = 12;
 
 // Takes a result made ahead when it succeeded; leaves a failure, and an
 // absent result, for the call made at the time.
@@ -95,15 +93,12 @@ void SegmentFilesAhead::advance(Ahead& ahead, bool wait) {
         if (!bytes || !slot || !*slot) continue;
         LazyFileHandle& handle = **slot;
         if (read.bloom_head) {
-            ByteReader header(bytes->as_slice());
-            (void)header.read_bytes(8);  // num_bits, num_hashes
-            const auto words = header.read_u32();
-            const uint64_t offset = read.bloom_offset;
-            if (words && inside(offset, kBloomHeaderBytes + 8 * uint64_t{*words}, handle.file_size())) {
-                const auto section = WideRange::at(offset, kBloomHeaderBytes + 8 * uint64_t{*words});
+            const uint64_t offset = read.range.start;
+            const auto length = structures::sstable::BloomFilter::section_length(bytes->as_slice());
+            if (length && inside(offset, *length, handle.file_size())) {
                 RegionRead body;
-                body.range = ByteRange{offset, static_cast<uint64_t>(section.end)};
-                body.pending = handle.start_read(section);
+                body.range = ByteRange{offset, offset + *length};
+                body.pending = handle.start_read(body.range);
                 ahead.regions.push_back(std::move(body));  // `read` is not used past here
             }
         }
@@ -127,12 +122,9 @@ void SegmentFilesAhead::start_regions(FirstFiles& first, std::vector<RegionRead>
             const uint64_t footer_start = handle.file_size() - structures::sstable::kFooterSize;
             if (footer->index_offset <= footer_start)
                 start(handle, false, ByteRange{footer->index_offset, footer_start});
-            if (footer->bloom_offset != 0 && inside(footer->bloom_offset, kBloomHeaderBytes, handle.file_size())) {
-                RegionRead& head =
-                    start(handle, false, ByteRange{footer->bloom_offset, footer->bloom_offset + kBloomHeaderBytes});
-                head.bloom_head = true;
-                head.bloom_offset = footer->bloom_offset;
-            }
+            constexpr uint64_t kHeader = structures::sstable::BloomFilter::kHeaderBytes;
+            if (footer->bloom_offset != 0 && inside(footer->bloom_offset, kHeader, handle.file_size()))
+                start(handle, false, ByteRange{footer->bloom_offset, footer->bloom_offset + kHeader}).bloom_head = true;
         }
     }
     // The store's index, when no dictionary comes before it.

@@ -76,9 +76,8 @@ private:
     };
     // A read of a region a footer names.
     struct RegionRead {
-        bool of_store = false;      // else of ".terms"
-        bool bloom_head = false;    // the bloom section's header, which gives its length
-        uint64_t bloom_offset = 0;  // where that section starts
+        bool of_store = false;    // else of ".terms"
+        bool bloom_head = false;  // the bloom section's header, which gives its length
         ByteRange range;
         std::unique_ptr<PendingRead> pending;  // null once taken
     };

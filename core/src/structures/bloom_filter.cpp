@@ -7,6 +7,13 @@
 #include "directories/byte_reader.h"
 
 namespace quenda::structures::sstable {
+
+IoResult<uint64_t> BloomFilter::section_length(std::span<const uint8_t> header) {
+    ByteReader reader(header);
+    QUENDA_TRY(reader.read_bytes(8));  // num_bits, num_hashes
+    QUENDA_TRY_ASSIGN(uint32_t num_words, reader.read_u32());
+    return kHeaderBytes + 8 * uint64_t{num_words};
+}
 namespace {
 
 constexpr uint64_t kFnvOffset = 0xCBF29CE484222325ULL;

@@ -21,6 +21,14 @@
 namespace quenda::structures::sstable {
 
 struct BloomFilter {
+    // The section's header (num_bits, num_hashes, num_words).
+    static constexpr uint64_t kHeaderBytes = 12;
+
+    // The length of the whole section, header included, that `header` (its
+    // first kHeaderBytes bytes) announces; fails as the byte reader does on
+    // fewer bytes.
+    static IoResult<uint64_t> section_length(std::span<const uint8_t> header);
+
     std::vector<uint64_t> bits;
     size_t num_bits = 0;
     size_t num_hashes = 0;

@@ -11,15 +11,10 @@
 namespace quenda::structures::sstable {
 namespace {
 
-constexpr uint64_t kBloomHeaderSize = 12;
-
 IoResult<BloomFilter> read_bloom(const LazyFileHandle& handle, uint64_t offset) {
-    QUENDA_TRY_ASSIGN(OwnedBytes header, handle.read_bytes_range(WideRange::at(offset, kBloomHeaderSize)));
-    ByteReader reader(header.as_slice());
-    QUENDA_TRY(reader.read_bytes(8));  // num_bits, num_hashes
-    QUENDA_TRY_ASSIGN(uint32_t num_words, reader.read_u32());
-    QUENDA_TRY_ASSIGN(OwnedBytes bytes,
-                      handle.read_bytes_range(WideRange::at(offset, kBloomHeaderSize + 8 * uint64_t{num_words})));
+    QUENDA_TRY_ASSIGN(OwnedBytes header, handle.read_bytes_range(WideRange::at(offset, BloomFilter::kHeaderBytes)));
+    QUENDA_TRY_ASSIGN(uint64_t length, BloomFilter::section_length(header.as_slice()));
+    QUENDA_TRY_ASSIGN(OwnedBytes bytes, handle.read_bytes_range(WideRange::at(offset, length)));
     return BloomFilter::from_bytes(bytes.as_slice());
 }
 
