@@ -1,7 +1,7 @@
 #include "index/index.h"
 
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "dsl/segment_list.h"
 #include "index/segment_files_ahead.h"
@@ -47,10 +47,9 @@ EngineResult<std::shared_ptr<Index>> Index::open(std::shared_ptr<const Directory
     if (auto started = pool->join(); !started)
         return err(IoError::owned(IoErrorKind::Other, std::move(started).error()));
 
-    std::shared_ptr<Index> index(new Index());
+    std::shared_ptr<Index> index(new Index(std::move(segments)));
     index->directory_ = std::move(directory);
     index->schema_ = schema;
-    index->segments_ = std::move(segments);
     index->default_fields_ = default_search_fields(*schema);
     index->tokenizers_ = std::make_shared<tokenizer::TokenizerRegistry>();
     index->thread_pool_ = std::move(pool);
@@ -89,12 +88,12 @@ EngineResult<SegmentReaders> Index::load_segments(const Directory& directory,
 }
 
 SegmentReaders Index::segment_readers() const {
-    std::shared_lock lock(segments_mutex_);
+    ReaderLock lock(segments_mutex_);
     return segments_;
 }
 
 uint32_t Index::num_docs() const {
-    std::shared_lock lock(segments_mutex_);
+    ReaderLock lock(segments_mutex_);
     uint32_t total = 0;
     for (const auto& reader : segments_) total += reader->meta.num_docs;
     return total;
@@ -102,8 +101,12 @@ uint32_t Index::num_docs() const {
 
 EngineResult<void> Index::reload() {
     QUENDA_TRY_ASSIGN(SegmentReaders fresh, load_segments(*directory_, schema_, config_));
-    std::unique_lock lock(segments_mutex_);
-    segments_.swap(fresh);
+    SegmentReaders old;  // dropped once the lock is given back
+    WriterLock lock(segments_mutex_);
+    // Assigned, not swapped: clang's analysis checks an assignment as a
+    // write, a call such as swap() only as a read.
+    old = std::move(segments_);
+    segments_ = std::move(fresh);
     return {};
 }
 
