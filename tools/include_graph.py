@@ -38,6 +38,8 @@ LAYERS = [
     ["directories"],
     ["runtime", "log"],
     ["error"],
+    # The annotated locks, which every module may take.
+    ["locks"],
 ]
 
 # Cycles known and still to be broken: reported, not failed on. An entry whose

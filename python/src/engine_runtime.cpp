@@ -1,10 +1,11 @@
 #include "engine_runtime.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "errors.h"
+#include "locks/mutex.h"
 
 namespace quenda::python {
 
@@ -18,14 +19,14 @@ std::atomic<runtime::Runtime*> instance{nullptr};
 std::atomic<runtime::Runtime*> unconfirmed{nullptr};
 // Taken only with the interpreter lock held, as is every fork() Python
 // makes, so no fork happens while it is held.
-std::mutex creation;
+Mutex creation;
 
 }  // namespace
 
 runtime::Runtime* get_runtime() {
     runtime::Runtime* rt = instance.load(std::memory_order_acquire);
     if (rt != nullptr && rt->made_in_this_process()) return rt;
-    std::lock_guard lock(creation);
+    MutexLock lock(creation);
     rt = instance.load(std::memory_order_relaxed);
     if (rt != nullptr && rt->made_in_this_process()) return rt;
     rt = runtime::Runtime::start(runtime::Runtime::default_settings()).release();
@@ -36,17 +37,20 @@ runtime::Runtime* get_runtime() {
 
 bool confirm_runtime(runtime::Runtime* rt) {
     if (unconfirmed.load(std::memory_order_relaxed) != rt) return true;  // every call after the first
-    std::unique_lock lock(creation);
-    if (unconfirmed.load(std::memory_order_relaxed) != rt) return true;
-    unconfirmed.store(nullptr, std::memory_order_relaxed);
-    auto started = rt->join_workers();
-    if (started) return true;
-    instance.store(nullptr, std::memory_order_release);
-    lock.unlock();
+    std::string failure;
+    {
+        MutexLock lock(creation);
+        if (unconfirmed.load(std::memory_order_relaxed) != rt) return true;
+        unconfirmed.store(nullptr, std::memory_order_relaxed);
+        auto started = rt->join_workers();
+        if (started) return true;
+        instance.store(nullptr, std::memory_order_release);
+        failure = std::move(started).error();
+    }
     // Its operation is over: nothing runs on it any more.
     delete rt;
     PyErr_Clear();
-    std::string message = "Failed to create async runtime: " + started.error();
+    std::string message = "Failed to create async runtime: " + failure;
     raise_fault(message.c_str());
     return false;
 }

@@ -1,7 +1,7 @@
 #include "index/index.h"
 
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "dsl/segment_list.h"
 #include "index/segment_files_ahead.h"
@@ -47,10 +47,9 @@ EngineResult<std::shared_ptr<Index>> Index::open(std::shared_ptr<const Directory
     if (auto started = pool->join(); !started)
         return err(IoError::owned(IoErrorKind::Other, std::move(started).error()));
 
-    std::shared_ptr<Index> index(new Index());
+    std::shared_ptr<Index> index(new Index(std::move(segments)));
     index->directory_ = std::move(directory);
     index->schema_ = schema;
-    index->segments_ = std::move(segments);
     index->default_fields_ = default_search_fields(*schema);
     index->tokenizers_ = std::make_shared<tokenizer::TokenizerRegistry>();
     index->thread_pool_ = std::move(pool);
@@ -70,10 +69,16 @@ EngineResult<SegmentReaders> Index::load_segments(const Directory& directory,
     ids.reserve(texts->size());
     for (const std::string& text : *texts) ids.push_back(segment::SegmentId::from_hex(text));
 
-    // No burst is held: a segment's open is a chain of reads, each needing
-    // the one before parsed, so one blocking thread at a time has work, and
-    // the one that ran the last read spins for the next by itself. A second
-    // kept spinning would only burn a CPU.
+    // The files of the segment being opened and of up to
+    // SegmentFilesAhead::kAhead after it are read ahead, side by side on the
+    // blocking threads there are, while this thread parses; what an open asks
+    // for beyond them is handed over one call at a time. A blocking thread spins for the next
+    // task only after one this thread was waiting for (a read of the segment
+    // it opens not yet done, or a call of the open's own), and then only if
+    // no other spins and spinning pays (BlockingPool); after a read made ahead
+    // and not waited for, it sleeps: the next hand-off comes only after this
+    // thread's parsing. No burst is held: it would keep more threads spinning
+    // through that parsing, for hand-offs that do not come in waves.
     SegmentFilesAhead files(directory, ids);
     SegmentReaders readers;
     uint32_t offset = 0;
@@ -89,12 +94,12 @@ EngineResult<SegmentReaders> Index::load_segments(const Directory& directory,
 }
 
 SegmentReaders Index::segment_readers() const {
-    std::shared_lock lock(segments_mutex_);
+    ReaderLock lock(segments_mutex_);
     return segments_;
 }
 
 uint32_t Index::num_docs() const {
-    std::shared_lock lock(segments_mutex_);
+    ReaderLock lock(segments_mutex_);
     uint32_t total = 0;
     for (const auto& reader : segments_) total += reader->meta.num_docs;
     return total;
@@ -102,8 +107,12 @@ uint32_t Index::num_docs() const {
 
 EngineResult<void> Index::reload() {
     QUENDA_TRY_ASSIGN(SegmentReaders fresh, load_segments(*directory_, schema_, config_));
-    std::unique_lock lock(segments_mutex_);
-    segments_.swap(fresh);
+    SegmentReaders old;  // dropped once the lock is given back
+    WriterLock lock(segments_mutex_);
+    // Assigned, not swapped: clang's analysis checks an assignment as a
+    // write, a call such as swap() only as a read.
+    old = std::move(segments_);
+    segments_ = std::move(fresh);
     return {};
 }
 

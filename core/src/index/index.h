@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "directories/directory.h"
@@ -16,6 +16,8 @@
 #include "dsl/schema.h"
 #include "error/error.h"
 #include "index/index_config.h"
+#include "locks/mutex.h"
+#include "locks/thread_annotations.h"
 #include "runtime/idle_pool.h"
 #include "segment/segment_reader.h"
 #include "tokenizer/tokenizer_registry.h"
@@ -38,17 +40,17 @@ public:
                                                       const IndexConfig& config);
 
     // A snapshot of the segment list.
-    SegmentReaders segment_readers() const;
+    SegmentReaders segment_readers() const EXCLUDES(segments_mutex_);
 
     // Wrapping sum of the segments' document counts.
-    uint32_t num_docs() const;
+    uint32_t num_docs() const EXCLUDES(segments_mutex_);
 
     // Loads the list again outside the lock and swaps it in; on failure the
     // old list stays.
-    EngineResult<void> reload();
+    EngineResult<void> reload() EXCLUDES(segments_mutex_);
 
     // The stored document with this global id; empty when no segment holds it.
-    EngineResult<std::optional<dsl::Document>> doc(uint32_t doc_id) const;
+    EngineResult<std::optional<dsl::Document>> doc(uint32_t doc_id) const EXCLUDES(segments_mutex_);
 
     const std::shared_ptr<const dsl::Schema>& schema() const noexcept { return schema_; }
     const std::vector<dsl::Field>& default_fields() const noexcept { return default_fields_; }
@@ -56,12 +58,13 @@ public:
     const tokenizer::TokenizerRegistry& tokenizers() const noexcept { return *tokenizers_; }
 
 private:
-    Index() = default;
+    // The list is in place before any other thread can see the index.
+    explicit Index(SegmentReaders segments) : segments_(std::move(segments)) {}
 
     std::shared_ptr<const Directory> directory_;
     std::shared_ptr<const dsl::Schema> schema_;
-    mutable std::shared_mutex segments_mutex_;
-    SegmentReaders segments_;
+    mutable SharedMutex segments_mutex_;
+    SegmentReaders segments_ GUARDED_BY(segments_mutex_);
     std::vector<dsl::Field> default_fields_;
     std::shared_ptr<tokenizer::TokenizerRegistry> tokenizers_;
     std::shared_ptr<runtime::IdlePool> thread_pool_;

@@ -2,31 +2,34 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include "locks/mutex.h"
+#include "locks/thread_annotations.h"
 
 namespace quenda::log {
 namespace {
 
-// The sink is swapped under this lock; writers copy the handle out first, so
+// The sink is swapped under the lock; writers copy the handle out first, so
 // a sink removed during a write stays alive until that write ends.
-std::mutex& sink_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+struct SinkSlot {
+    Mutex mutex;
+    std::shared_ptr<Sink> sink GUARDED_BY(mutex);
+};
 
-std::shared_ptr<Sink>& sink_slot() {
-    static std::shared_ptr<Sink> sink;
-    return sink;
+SinkSlot& sink_slot() {
+    static SinkSlot slot;
+    return slot;
 }
 
 }  // namespace
 
 void set_sink(std::shared_ptr<Sink> sink, Level max_level) {
-    std::lock_guard lock(sink_mutex());
+    SinkSlot& slot = sink_slot();
+    MutexLock lock(slot.mutex);
     uint8_t level = sink ? static_cast<uint8_t>(max_level) : 0;
-    sink_slot() = std::move(sink);
+    slot.sink = std::move(sink);
     detail::max_level.store(level, std::memory_order_relaxed);
 }
 
@@ -34,8 +37,9 @@ void write(Level level, std::string_view target, const char* format, ...) {
     std::shared_ptr<Sink> sink;
     {
         // Sink and level change together under the lock; check them together.
-        std::lock_guard lock(sink_mutex());
-        if (enabled(level)) sink = sink_slot();
+        SinkSlot& slot = sink_slot();
+        MutexLock lock(slot.mutex);
+        if (enabled(level)) sink = slot.sink;
     }
     if (!sink) return;
 

@@ -39,8 +39,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/mutex.h"
-#include "runtime/thread_annotations.h"
+#include "locks/mutex.h"
+#include "locks/thread_annotations.h"
 
 namespace quenda::runtime {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "error/result.h"
-#include "runtime/mutex.h"
-#include "runtime/thread_annotations.h"
+#include "locks/mutex.h"
+#include "locks/thread_annotations.h"
 
 namespace quenda::runtime {
 

@@ -12,12 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "directories/owned_bytes.h"
+#include "locks/mutex.h"
+#include "locks/thread_annotations.h"
 
 namespace quenda::structures {
 
@@ -84,26 +84,30 @@ class LockedBlockCache {
 public:
     explicit LockedBlockCache(size_t max_blocks) : cache_(max_blocks) {}
 
-    Value get(Key key) {
-        std::unique_lock lock(mutex_);
-        return cache_.get(key);
+    Value get(Key key) EXCLUDES(mutex_) {
+        WriterLock lock(mutex_);
+        return writable().get(key);
     }
 
-    void insert(Key key, Value block) {
-        std::unique_lock lock(mutex_);
-        cache_.insert(key, std::move(block));
+    void insert(Key key, Value block) EXCLUDES(mutex_) {
+        WriterLock lock(mutex_);
+        writable().insert(key, std::move(block));
     }
 
     // Runs `f` on the cache under the lock (tests and diagnostics).
     template <class F>
-    auto inspect(F&& f) {
-        std::unique_lock lock(mutex_);
+    auto inspect(F&& f) EXCLUDES(mutex_) {
+        WriterLock lock(mutex_);
         return f(static_cast<const LruBlockCache<Key, Value>&>(cache_));
     }
 
 private:
-    std::shared_mutex mutex_;
-    LruBlockCache<Key, Value> cache_;
+    // The cache, for a call that changes it. The analysis takes a call on
+    // cache_ itself for a read, which a shared hold would pass.
+    LruBlockCache<Key, Value>& writable() REQUIRES(mutex_) { return cache_; }
+
+    SharedMutex mutex_;
+    LruBlockCache<Key, Value> cache_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quenda::structures

@@ -1,7 +1,6 @@
 #include "tokenizer/tokenizer_registry.h"
 
 #include <array>
-#include <mutex>
 
 #include "tokenizer/lowercase_tokenizer.h"
 #include "tokenizer/simple_tokenizer.h"
@@ -72,38 +71,44 @@ TokenizerRegistry::TokenizerRegistry() : tokenizers_(std::make_shared<Map>()) {
     }
 }
 
+std::unique_ptr<TokenizerClone> TokenizerRegistry::Map::put(std::string_view name,
+                                                            std::unique_ptr<TokenizerClone> tokenizer) {
+    auto [it, inserted] = index.try_emplace(std::string(name), entries.size());
+    if (!inserted) return std::exchange(entries[it->second].second, std::move(tokenizer));
+    entries.emplace_back(std::string(name), std::move(tokenizer));
+    return nullptr;
+}
+
 void TokenizerRegistry::insert(std::string_view name, std::unique_ptr<TokenizerClone> tokenizer) {
     std::unique_ptr<TokenizerClone> replaced;  // destroyed after the lock is released
     {
-        std::unique_lock guard(tokenizers_->lock);
         Map& map = *tokenizers_;
-        auto [it, inserted] = map.index.try_emplace(std::string(name), map.entries.size());
-        if (inserted) {
-            map.entries.emplace_back(std::string(name), std::move(tokenizer));
-        } else {
-            replaced = std::exchange(map.entries[it->second].second, std::move(tokenizer));
-        }
+        WriterLock guard(map.lock);
+        replaced = map.put(name, std::move(tokenizer));
     }
 }
 
 size_t TokenizerRegistry::size() const {
-    std::shared_lock guard(tokenizers_->lock);
-    return tokenizers_->entries.size();
+    Map& map = *tokenizers_;
+    ReaderLock guard(map.lock);
+    return map.entries.size();
 }
 
 std::vector<std::string> TokenizerRegistry::names() const {
-    std::shared_lock guard(tokenizers_->lock);
+    Map& map = *tokenizers_;
+    ReaderLock guard(map.lock);
     std::vector<std::string> out;
-    out.reserve(tokenizers_->entries.size());
-    for (const auto& entry : tokenizers_->entries) out.push_back(entry.first);
+    out.reserve(map.entries.size());
+    for (const auto& entry : map.entries) out.push_back(entry.first);
     return out;
 }
 
 std::unique_ptr<TokenizerClone> TokenizerRegistry::get(std::string_view name) const {
-    std::shared_lock guard(tokenizers_->lock);
-    auto it = tokenizers_->index.find(std::string(name));
-    if (it == tokenizers_->index.end()) return nullptr;
-    return tokenizers_->entries[it->second].second->clone_box();
+    Map& map = *tokenizers_;
+    ReaderLock guard(map.lock);
+    auto it = map.index.find(std::string(name));
+    if (it == map.index.end()) return nullptr;
+    return map.entries[it->second].second->clone_box();
 }
 
 }  // namespace quenda::tokenizer

@@ -4,13 +4,14 @@
 
 #include <concepts>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "locks/mutex.h"
+#include "locks/thread_annotations.h"
 #include "tokenizer/tokenizer.h"
 
 namespace quenda::tokenizer {
@@ -37,10 +38,14 @@ public:
 
 private:
     struct Map {
-        mutable std::shared_mutex lock;
+        SharedMutex lock;
         // Entries in first-registration order, and each name's index.
-        std::vector<std::pair<std::string, std::unique_ptr<TokenizerClone>>> entries;
-        std::unordered_map<std::string, size_t> index;
+        std::vector<std::pair<std::string, std::unique_ptr<TokenizerClone>>> entries GUARDED_BY(lock);
+        std::unordered_map<std::string, size_t> index GUARDED_BY(lock);
+
+        // Stores the tokenizer under the name; gives the one it replaces.
+        std::unique_ptr<TokenizerClone> put(std::string_view name, std::unique_ptr<TokenizerClone> tokenizer)
+            REQUIRES(lock);
     };
 
     void insert(std::string_view name, std::unique_ptr<TokenizerClone> tokenizer);

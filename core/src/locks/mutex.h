@@ -1,16 +1,18 @@
 // Mutex, MutexLock and CondVar: std::mutex, std::lock_guard and
-// std::condition_variable with the thread-safety attributes the standard
-// library's own lack, so that a clang build checks every field declared
-// GUARDED_BY one of them (thread_annotations.h). They cost nothing over the
-// standard types.
+// std::condition_variable; SharedMutex, ReaderLock and WriterLock:
+// std::shared_mutex, std::shared_lock and std::unique_lock. With the
+// thread-safety attributes the standard library's own lack, so that a clang
+// build checks every field declared GUARDED_BY one of them
+// (thread_annotations.h). They cost nothing over the standard types.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
-#include "runtime/thread_annotations.h"
+#include "locks/thread_annotations.h"
 
-namespace quenda::runtime {
+namespace quenda {
 
 class CAPABILITY("mutex") Mutex {
 public:
@@ -65,4 +67,41 @@ private:
     std::condition_variable cv_;
 };
 
-}  // namespace quenda::runtime
+// A reader-writer lock: held by any number of readers at once, or by one
+// writer alone.
+class CAPABILITY("mutex") SharedMutex {
+public:
+    void lock() ACQUIRE() { mutex_.lock(); }
+    void unlock() RELEASE() { mutex_.unlock(); }
+    void lock_shared() ACQUIRE_SHARED() { mutex_.lock_shared(); }
+    void unlock_shared() RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+private:
+    std::shared_mutex mutex_;
+};
+
+// Holds a reader-writer lock shared for its lifetime.
+class SCOPED_CAPABILITY ReaderLock {
+public:
+    explicit ReaderLock(SharedMutex& mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) { mutex_.lock_shared(); }
+    ~ReaderLock() RELEASE() { mutex_.unlock_shared(); }
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+
+private:
+    SharedMutex& mutex_;
+};
+
+// Holds a reader-writer lock exclusively for its lifetime.
+class SCOPED_CAPABILITY WriterLock {
+public:
+    explicit WriterLock(SharedMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~WriterLock() RELEASE() { mutex_.unlock(); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+private:
+    SharedMutex& mutex_;
+};
+
+}  // namespace quenda

@@ -19,9 +19,13 @@
 #define REQUIRES(...) QUENDA_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
 // The caller must not hold the lock (the function takes it).
 #define EXCLUDES(...) QUENDA_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
-// Takes the lock (none named: the object itself).
+// Takes the lock (none named: the object itself); _SHARED: takes it shared,
+// as one of its readers.
 #define ACQUIRE(...) QUENDA_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
-// Gives the lock back.
+#define ACQUIRE_SHARED(...) QUENDA_THREAD_ATTRIBUTE(acquire_shared_capability(__VA_ARGS__))
+// Gives the lock back (a scoped lock: however it holds it); _SHARED: gives
+// back a reader's hold.
 #define RELEASE(...) QUENDA_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) QUENDA_THREAD_ATTRIBUTE(release_shared_capability(__VA_ARGS__))
 // Takes the lock when it returns `result`.
 #define TRY_ACQUIRE(...) QUENDA_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
