@@ -4,6 +4,12 @@
 # contraction into fused multiply-adds and any value-changing optimisation.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
+# Thread-local variables in the static TLS block, made for every thread when
+# it starts: a variable of a library loaded later (the Python module) is
+# otherwise allocated on its first use in each thread, and the C library
+# ends the process when that allocation fails (under an address-space limit).
+add_compile_options(-ftls-model=initial-exec)
+
 set(QUENDA_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
 if(QUENDA_THREAD_SAFETY)

@@ -49,14 +49,16 @@ void note_cpu(std::atomic<int>& where, int cpu) {
 
 BlockingPool::BlockingPool(size_t max_threads, bool spin_first, ThreadStarter start_thread)
     : max_threads_(std::max<size_t>(max_threads, 1)),
-      start_thread_(start_thread ? std::move(start_thread)
-                                 : [](std::function<void()> body) { return std::thread(std::move(body)); }),
+      start_thread_(
+          start_thread
+              ? std::move(start_thread)
+              : [](std::function<void()> body) { return Thread::start(std::move(body), kBlockingThreadStack); }),
       policy_{spin_first} {
     threads_.reserve(max_threads_);
 }
 
 BlockingPool::~BlockingPool() {
-    std::vector<std::thread> threads;
+    std::vector<Thread> threads;
     {
         MutexLock lock(mutex_);
         stopping_ = true;
@@ -92,9 +94,9 @@ void BlockingPool::prestart(size_t count) {
 bool BlockingPool::spawn() {
     // Outside the lock: a start takes tens of microseconds, during which
     // hand-offs go on.
-    std::thread thread;
+    Thread thread;
     try {
-        thread = start_thread_([this] { loop(); });
+        if (auto started = start_thread_([this] { loop(); })) thread = std::move(*started);
     } catch (...) {
         // Out of threads or memory: the pool serves with the threads it has.
     }

@@ -36,11 +36,12 @@
 #include <deque>
 #include <functional>
 #include <span>
-#include <thread>
 #include <vector>
 
+#include "error/result.h"
 #include "locks/mutex.h"
 #include "locks/thread_annotations.h"
+#include "runtime/thread.h"
 
 namespace quenda::runtime {
 
@@ -114,13 +115,13 @@ struct BlockingTask {
 // of the two sees the other and a sleeper is always woken.
 class BlockingPool {
 public:
-    // Starts a thread that runs `body`; a thread that is not joinable (or an
-    // exception) when none could be started.
-    using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+    // Starts a thread that runs `body`; the failure's text (or an exception)
+    // when none could be started.
+    using ThreadStarter = std::function<Result<Thread, const char*>(std::function<void()> body)>;
 
     // `spin_first`: whether to start out spinning (more than one CPU is
     // available); the pool finds out either way. `start_thread` defaults to
-    // starting a std::thread.
+    // starting a Thread with a blocking thread's stack.
     BlockingPool(size_t max_threads, bool spin_first, ThreadStarter start_thread = nullptr);
 
     // Stops the threads once the queue is empty and joins them (and any
@@ -199,7 +200,7 @@ private:
     // Queued tasks no thread has claimed yet (see loop); claimed without the lock.
     std::atomic<size_t> unclaimed_{0};
     // Room for max_threads_, so adding one never throws.
-    std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+    std::vector<Thread> threads_ GUARDED_BY(mutex_);
     size_t starting_ GUARDED_BY(mutex_) = 0;  // threads being started, not yet in threads_
     size_t idle_ GUARDED_BY(mutex_) = 0;      // threads waiting for work, spinning or asleep
     size_t spinning_ GUARDED_BY(mutex_) = 0;  // of those, the ones spinning

@@ -1,11 +1,11 @@
 #include "runtime/idle_pool.h"
 
-#include <system_error>
-#include <thread>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "runtime/fork_generation.h"
+#include "runtime/thread.h"
 
 namespace quenda::runtime {
 namespace {
@@ -42,8 +42,8 @@ struct IdlePool::Seat {
 // process that opens an index again would pay it for every thread.
 struct IdlePool::Lot {
     Mutex mutex;
-    std::vector<std::shared_ptr<Seat>> parked GUARDED_BY(mutex);
-    uint64_t generation = 0;  // set before the lot is shared
+    std::vector<std::shared_ptr<Seat>> parked GUARDED_BY(mutex);  // room for kMaxParked
+    uint64_t generation = 0;                                      // set before the lot is shared
     // Held by a thread while it starts a pool's threads: one pool at a time,
     // as starts made side by side contend in the kernel, and for the memory
     // map of the process with every thread that faults a page meanwhile.
@@ -66,14 +66,19 @@ struct IdlePool::Lot {
         return *current;
     }
 
-    // Takes back the seats of a stopped pool; those beyond the bound end.
-    void park(std::vector<std::shared_ptr<Seat>> seats) {
-        std::vector<std::shared_ptr<Seat>> leaving;
+    Lot() { parked.reserve(kMaxParked); }
+
+    // Takes back a seat of a stopped pool; beyond the bound, its thread ends.
+    // Allocates nothing: it runs on the pool's threads too.
+    void park(std::shared_ptr<Seat> seat) {
         {
             MutexLock lock(mutex);
-            for (auto& seat : seats) (parked.size() < kMaxParked ? parked : leaving).push_back(std::move(seat));
+            if (parked.size() < kMaxParked) {
+                parked.push_back(std::move(seat));
+                return;
+            }
         }
-        for (auto& seat : leaving) seat->end();
+        seat->end();
     }
 };
 
@@ -81,42 +86,52 @@ struct IdlePool::Lot {
 // `rest` > 0 or a `then`) starts the other `rest` one after another, then
 // runs `then`, then settles: starts made one after another from one thread
 // finish sooner than starts spread over several, which contend in the kernel.
+// A thread of the pool allocates nothing once it runs, but for the starts it
+// makes: the room for its seat, in the pool or in the lot, was made before.
+// So no failed allocation can end it, and with it the process.
 bool IdlePool::start_thread(const std::shared_ptr<State>& state, Lot* lot, size_t rest, std::function<void()> then) {
+    const char* failure = "std::bad_alloc";
     try {
         auto seat = std::make_shared<Seat>();
-        std::thread([state, lot, rest, seat, then = std::move(then)] {
-            if (rest > 0 || then) {
-                MutexLock starting(lot->starting);
-                for (size_t started = 0; started < rest; ++started) {
-                    if (!start_thread(state, lot, 0, nullptr)) {
-                        // The pool fails; the threads not tried are settled with it.
-                        MutexLock lock(state->mutex);
-                        state->unsettled -= rest - started - 1;
-                        break;
+        auto thread = Thread::start(
+            [state, lot, rest, seat, then = std::move(then)] {
+                if (rest > 0 || then) {
+                    MutexLock starting(lot->starting);
+                    for (size_t started = 0; started < rest; ++started) {
+                        if (!start_thread(state, lot, 0, nullptr)) {
+                            // The pool fails; the threads not tried are settled with it.
+                            MutexLock lock(state->mutex);
+                            state->unsettled -= rest - started - 1;
+                            break;
+                        }
                     }
+                    if (then) then();
                 }
-                if (then) then();
-            }
-            bool stopped;
-            {
-                MutexLock lock(state->mutex);
-                if (--state->unsettled == 0) state->settled.notify_all();
-                // A pool that stopped while this thread started has no seat
-                // for it: it parks.
-                stopped = state->stopping;
-                if (!stopped) state->seats.push_back(seat);
-            }
-            if (stopped) lot->park({seat});
-            seat->sit();
-        }).detach();
-        return true;
-    } catch (const std::exception& e) {  // the thread (system_error) or its seat (bad_alloc)
-        MutexLock lock(state->mutex);
-        if (!state->failure) state->failure = std::string("failed to spawn worker thread: ") + e.what();
-        state->unsettled -= 1 + rest;
-        if (state->unsettled == 0) state->settled.notify_all();
-        return false;
+                bool stopped;
+                {
+                    MutexLock lock(state->mutex);
+                    if (--state->unsettled == 0) state->settled.notify_all();
+                    // A pool that stopped while this thread started has no seat
+                    // for it: it parks.
+                    stopped = state->stopping;
+                    if (!stopped) state->seats.push_back(seat);  // within the room made
+                }
+                if (stopped) lot->park(seat);
+                seat->sit();
+            },
+            kIdleThreadStack);
+        if (thread) {
+            thread->detach();
+            return true;
+        }
+        failure = thread.error();
+    } catch (const std::bad_alloc&) {  // the seat, or the body's holder
     }
+    MutexLock lock(state->mutex);
+    if (state->failure == nullptr) state->failure = failure;
+    state->unsettled -= 1 + rest;
+    if (state->unsettled == 0) state->settled.notify_all();
+    return false;
 }
 
 std::unique_ptr<IdlePool> IdlePool::start(size_t threads, std::function<void()> then) {
@@ -126,6 +141,7 @@ std::unique_ptr<IdlePool> IdlePool::start(size_t threads, std::function<void()> 
     Lot& lot = Lot::get();
     // Parked threads first; the rest are started.
     std::vector<std::shared_ptr<Seat>> taken;
+    taken.reserve(threads);
     {
         MutexLock lock(lot.mutex);
         while (taken.size() < threads && !lot.parked.empty()) {
@@ -137,7 +153,9 @@ std::unique_ptr<IdlePool> IdlePool::start(size_t threads, std::function<void()> 
     {
         // No thread of the pool runs yet; the lock is for the rules' sake.
         MutexLock lock(pool->state_->mutex);
-        pool->state_->seats = std::move(taken);
+        // Room for every seat: the threads that start add theirs without allocating.
+        pool->state_->seats.reserve(threads);
+        for (auto& seat : taken) pool->state_->seats.push_back(std::move(seat));
         pool->state_->unsettled = started;
     }
     if (started > 0) {
@@ -151,7 +169,7 @@ std::unique_ptr<IdlePool> IdlePool::start(size_t threads, std::function<void()> 
 Result<void, std::string> IdlePool::join() {
     MutexLock lock(state_->mutex);
     while (state_->unsettled != 0) state_->settled.wait(state_->mutex);
-    if (state_->failure) return err(*state_->failure);
+    if (state_->failure != nullptr) return err(std::string("failed to spawn worker thread: ") + state_->failure);
     return {};
 }
 
@@ -178,7 +196,8 @@ void IdlePool::stop() {
         state_->stopping = true;
         seats.swap(state_->seats);
     }
-    Lot::get().park(std::move(seats));
+    Lot& lot = Lot::get();
+    for (auto& seat : seats) lot.park(std::move(seat));
 }
 
 }  // namespace quenda::runtime

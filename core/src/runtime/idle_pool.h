@@ -64,7 +64,8 @@ private:
         // Threads whose start is neither failed nor done starting others;
         // join() returns once it is 0, and only falls after that.
         size_t unsettled GUARDED_BY(mutex) = 0;
-        std::optional<std::string> failure GUARDED_BY(mutex);
+        // The text of the first start that failed (static: told without allocating).
+        const char* failure GUARDED_BY(mutex) = nullptr;
         std::vector<std::shared_ptr<Seat>> seats GUARDED_BY(mutex);  // the pool's threads
     };
 

@@ -139,8 +139,8 @@ public:
             const size_t n = entered_++;
             changed_.notify_all();
             if (n < held_.size() && held_[n]) changed_.wait(lock, [&] { return released_[n]; });
-            if (n < fails_.size() && fails_[n] && !all_succeed_) return std::thread();
-            return std::thread(std::move(body));
+            if (n < fails_.size() && fails_[n] && !all_succeed_) return Result<Thread, const char*>(err("refused"));
+            return Thread::start(std::move(body), kBlockingThreadStack);
         };
     }
 

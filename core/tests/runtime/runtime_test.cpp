@@ -87,8 +87,9 @@ TEST(SpawnBlocking, ManyCallersAtOnceAllComplete) {
 TEST(SpawnBlocking, WithoutBlockingThreadsCallsFailAndTheNextStartServes) {
     std::atomic<bool> may_start{false};
     Runtime::Settings settings{1, 4, 0, 1};
-    settings.start_blocking_thread = [&](std::function<void()> body) {
-        return may_start ? std::thread(std::move(body)) : std::thread();
+    settings.start_blocking_thread = [&](std::function<void()> body) -> Result<Thread, const char*> {
+        if (!may_start) return err("refused");
+        return Thread::start(std::move(body), kBlockingThreadStack);
     };
     auto rt = Runtime::create(settings);
     ASSERT_TRUE(rt);
