@@ -42,6 +42,13 @@ if(NOT Python3_EXECUTABLE AND QUENDA_PYTHON_CANDIDATES)
   list(GET QUENDA_PYTHON_CANDIDATES 0 _first)
   set(Python3_EXECUTABLE ${_first} CACHE FILEPATH "Python interpreter for the build")
 endif()
+# FindPython keeps the headers it found in its cache and, on a tree configured
+# before with another interpreter, checks them against the new one, fails, and
+# looks again only on the next run: forget them when the interpreter changes.
+if(NOT "$CACHE{Python3_EXECUTABLE}" STREQUAL "$CACHE{_Python3_EXECUTABLE}")
+  unset(_Python3_INCLUDE_DIR CACHE)
+  unset(_Python3_DEVELOPMENT_MODULE_SIGNATURE CACHE)
+endif()
 find_package(Python3 3.12 REQUIRED COMPONENTS Interpreter Development.Module)
 if(NOT QUENDA_PYTHON_CANDIDATES)
   set(QUENDA_PYTHON_CANDIDATES ${Python3_EXECUTABLE})

@@ -24,12 +24,16 @@ NOBODY = 65534
 
 CHILD = textwrap.dedent("""
     import json, os, resource, sys
+    # Everything is imported while still root: the unprivileged user may not
+    # reach the build tree or the interpreter's library (a checkout or a home
+    # directory only its owner may enter). Importing starts no thread.
+    from quenda_python import QuendaIndex
+    threads_after_import = len(os.listdir("/proc/self/task"))
     os.setgid(NOBODY)
     os.setuid(NOBODY)
     _, hard = resource.getrlimit(resource.RLIMIT_NPROC)
     # No thread of this user beyond this one can start.
     resource.setrlimit(resource.RLIMIT_NPROC, (1, hard))
-    from quenda_python import QuendaIndex
 
     def attempt(call):
         try:
@@ -40,7 +44,8 @@ CHILD = textwrap.dedent("""
         except BaseException as e:
             return "BaseException: " + str(e)
 
-    out = {"open": attempt(lambda: QuendaIndex.open(PATH)),
+    out = {"threads after import": threads_after_import,
+           "open": attempt(lambda: QuendaIndex.open(PATH)),
            "open again": attempt(lambda: QuendaIndex.open(PATH))}
     resource.setrlimit(resource.RLIMIT_NPROC, (hard, hard))
     idx = QuendaIndex.open(PATH)
@@ -67,6 +72,7 @@ class RuntimeStartTest(unittest.TestCase):
                 self.skipTest("cannot change user here")
             self.assertEqual(proc.returncode, 0, proc.stderr)
             got = json.loads(proc.stdout.strip().splitlines()[-1])
+            self.assertEqual(got["threads after import"], 1)
             for call in ("open", "open again"):
                 self.assertTrue(got[call].startswith("BaseException: Failed to create async runtime: "), got[call])
             self.assertEqual(got["after"], json.loads(json.dumps(
