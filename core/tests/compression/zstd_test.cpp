@@ -34,19 +34,22 @@ Bytes frame(const Bytes& plain, const Bytes* dictionary = nullptr, int level = 3
 }
 
 // One frame written through the streaming encoder, which does not record
-// the content size in the header.
+// the content size in the header: the input is given before the end is
+// asked for (given both at once, the encoder knows and records the size).
 Bytes streamed_frame(const Bytes& plain) {
     ZSTD_CCtx* ctx = ZSTD_createCCtx();
     Bytes out(ZSTD_compressBound(plain.size()) + 64);
     ZSTD_inBuffer in{plain.data(), plain.size(), 0};
     ZSTD_outBuffer ob{out.data(), out.size(), 0};
-    size_t rest;
+    size_t rest = ZSTD_compressStream2(ctx, &ob, &in, ZSTD_e_continue);
+    EXPECT_FALSE(ZSTD_isError(rest)) << ZSTD_getErrorName(rest);
     do {
         rest = ZSTD_compressStream2(ctx, &ob, &in, ZSTD_e_end);
         EXPECT_FALSE(ZSTD_isError(rest)) << ZSTD_getErrorName(rest);
     } while (rest != 0 && !ZSTD_isError(rest));
     ZSTD_freeCCtx(ctx);
     out.resize(ob.pos);
+    EXPECT_EQ(ZSTD_getFrameContentSize(out.data(), out.size()), ZSTD_CONTENTSIZE_UNKNOWN);
     return out;
 }
 
