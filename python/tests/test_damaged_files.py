@@ -13,17 +13,20 @@ freshly opened index, so no block is cached yet.
 """
 
 import errno
+import functools
 import json
 import os
 import shutil
 import struct
 import tempfile
+import threading
 import unittest
 
 import quenda_testindex as q
 from quenda_python import QuendaIndex
 from quenda_testindex import SAMPLE_SCHEMA, IndexWriter, SegmentOptions, sample_documents
 
+from helpers import CHILD_TIMEOUT
 from test_documents import GET_PREFIX, TITLE as DOC_TITLE, DocumentTestCase
 from test_documents import SCHEMA as DOCUMENT_SCHEMA
 from test_search_arguments import SEARCH_FAILED, TITLE as SEARCH_TITLE
@@ -529,6 +532,106 @@ class FailingSegmentTest(unittest.TestCase):
         w.write_segments()
         idx = QuendaIndex.open(self.tmp.name)
         self.check_failure(idx, "fox", "IO error: ", exact=False)
+
+
+# Both files compressed with a dictionary of their own, as a writer may make them.
+BLOCK_DICTIONARY = (b'{"field_values":[[0,"the quick brown fox jumps over the lazy dog"]]} '
+                    b"word common title document")
+# One byte of the second block of each file, flipped: damage that two of the
+# decoder's code paths report differently, so that a call answered by what
+# an earlier call left in the thread's decoder shows.
+DAMAGED_BLOCK = 1
+DAMAGE = {"terms": (655, 0x04), "store": (253, 0x01)}
+DAMAGED_DOC = 45        # in the store's second block of 40 documents
+SOUND_DOCS = (0, 100, 299)
+
+
+def varied_title(i):
+    """Six words of a thousand: blocks of many short matches."""
+    return " ".join(f"word{(i * 7919 + k * 31) % 997}" for k in range(6)) + " common"
+
+
+class DamagedBlockTest(unittest.TestCase):
+    """A damaged block in the term dictionary and one in the store: the same
+    call fails with the same text every time, on one thread after any other
+    calls and on new threads, and the sound blocks keep their answers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._tmp = tempfile.TemporaryDirectory(prefix="quenda-block-")
+        options = SegmentOptions(terms_dictionary=BLOCK_DICTIONARY, store_dictionary=BLOCK_DICTIONARY,
+                                 store_block_docs=40)
+        docs = [{"title": varied_title(i)} for i in range(300)]
+        cls.pristine = os.path.join(cls._tmp.name, "pristine")
+        cls.path = os.path.join(cls._tmp.name, "damaged")
+        writer = IndexWriter(cls.pristine, TITLE_SCHEMA, options=options)
+        seg = writer.add_segment(docs)
+        writer.write_segments()
+        for ext, (offset, mask) in DAMAGE.items():
+            block = seg.layouts[ext]["blocks"][DAMAGED_BLOCK]
+            assert offset < block["length"]
+            seg = seg.with_file(ext, q.flip(seg.files[ext], block["offset"] + offset, mask))
+        writer = IndexWriter(cls.path, TITLE_SCHEMA, options=options)
+        writer.add_built(seg)
+        writer.write_segments()
+        blocks = seg.layouts["terms"]["blocks"]
+        cls.damaged_term = blocks[DAMAGED_BLOCK]["first_key"][4:].decode()
+        cls.sound_terms = [b["first_key"][4:].decode() for i, b in enumerate(blocks) if i != DAMAGED_BLOCK]
+        cls.sound_answers = [("answer", c()) for c in cls.sound_calls(QuendaIndex.open(cls.pristine))]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._tmp.cleanup()
+
+    @classmethod
+    def sound_calls(cls, idx):
+        """Calls that decode sound blocks with the dictionary, when `idx` is new."""
+        return ([lambda t=t: idx.search_term("title", t, 10) for t in cls.sound_terms]
+                + [lambda d=d: idx.get_document(d) for d in SOUND_DOCS])
+
+    @staticmethod
+    def answer(call):
+        try:
+            return ("answer", call())
+        except RuntimeError as e:
+            return ("error", str(e))
+
+    def on_new_thread(self, calls):
+        """The answers of `calls` made in turn on a new thread."""
+        answers = []
+        thread = threading.Thread(target=lambda: answers.extend(self.answer(c) for c in calls))
+        thread.start()
+        thread.join(CHILD_TIMEOUT)  # a hang guard only
+        self.assertFalse(thread.is_alive(), "the calls hang")
+        return answers
+
+    def test_every_call_fails_alike(self):
+        for what, prefix, damaged in (
+                ("search", SEARCH_FAILED, lambda idx: idx.search_term("title", self.damaged_term, 10)),
+                ("fetch", GET_PREFIX, lambda idx: idx.get_document(DAMAGED_DOC))):
+            with self.subTest(what):
+                idx = QuendaIndex.open(self.path)
+                call = functools.partial(damaged, idx)
+                # A new thread's first call decodes with a decoder made for it.
+                kind, first = self.on_new_thread([call])[0]
+                self.assertEqual(kind, "error")
+                self.assertTrue(first.startswith(prefix + "IO error: "), first)
+                expected = ("error", first)
+
+                for i in range(3):
+                    self.assertEqual(self.on_new_thread([call]), [expected], f"new thread {i}")
+                self.assertEqual(self.on_new_thread([call] * 4), [expected] * 4)
+                for i in range(4):
+                    self.assertEqual(self.answer(call), expected, f"this thread, call {i}")
+                # After sound blocks were decoded, on a new thread and on this
+                # one: each index opened here starts with empty caches.
+                sound = self.sound_calls(QuendaIndex.open(self.path))
+                self.assertEqual(self.on_new_thread(sound + [call] * 2), self.sound_answers + [expected] * 2)
+                sound = self.sound_calls(QuendaIndex.open(self.path))
+                got = [self.answer(c) for c in sound] + [self.answer(call) for _ in range(2)]
+                self.assertEqual(got, self.sound_answers + [expected] * 2)
+                # The index that failed still answers from its sound blocks.
+                self.assertEqual([self.answer(c) for c in self.sound_calls(idx)], self.sound_answers)
 
 
 class MalformedPostingsTest(unittest.TestCase):

@@ -4,14 +4,12 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
-#include <memory>
+
+#include "compression/thread_context.h"
+#include "directories/byte_reader.h"
 
 namespace quenda::compression {
 namespace {
-
-struct DctxFree {
-    void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
-};
 
 IoError library_error(size_t code) { return IoError::fixed(IoErrorKind::Other, ZSTD_getErrorName(code)); }
 
@@ -25,36 +23,22 @@ size_t initial_capacity(std::span<const uint8_t> data) {
     return static_cast<size_t>(std::min<unsigned long long>(declared, kMaxInitial));
 }
 
-using Context = std::unique_ptr<ZSTD_DCtx, DctxFree>;
-
-// One context per thread, reused: making one costs an allocation of about
-// 100 KiB and its page faults on every block. It is reset before each use,
-// so nothing of an earlier block or dictionary carries over.
-Context& thread_context() {
-    thread_local Context context;
-    if (!context) context.reset(ZSTD_createDCtx());
-    return context;
+// True when `rest` starts a frame of the current format. An older format's
+// frame goes to a decoder of its own, kept in the context beyond the reach of
+// a reset, and a skippable frame takes another path too.
+bool starts_current_frame(std::span<const uint8_t> rest) {
+    ByteReader reader(rest);
+    IoResult<uint32_t> magic = reader.read_u32();
+    return magic && *magic == ZSTD_MAGICNUMBER;
 }
 
-// A context grown past this by a frame with a large window is not kept.
-constexpr size_t kMaxKeptContext = size_t{4} << 20;
-
-struct ReleaseIfLarge {
-    Context& context;
-    ~ReleaseIfLarge() {
-        if (context && ZSTD_sizeof_DCtx(context.get()) > kMaxKeptContext) context.reset();
-    }
-};
-
-IoResult<Bytes> decode(std::span<const uint8_t> data, const std::span<const uint8_t>* dictionary) {
-    Context& ctx = thread_context();
-    if (!ctx) return err(library_error(static_cast<size_t>(-ZSTD_error_memory_allocation)));
-    ReleaseIfLarge release{ctx};
-    size_t rc = ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_and_parameters);
-    if (ZSTD_isError(rc)) return err(library_error(rc));
+IoResult<Bytes> decode_with(ThreadContext& context, std::span<const uint8_t> data,
+                            const std::span<const uint8_t>* dictionary) {
+    ZSTD_DCtx* ctx = context.get();
     if (dictionary != nullptr) {
         // A loaded dictionary stays for every frame the context decodes.
-        rc = ZSTD_DCtx_loadDictionary(ctx.get(), dictionary->data(), dictionary->size());
+        context.loads_dictionary();
+        size_t rc = ZSTD_DCtx_loadDictionary(ctx, dictionary->data(), dictionary->size());
         if (ZSTD_isError(rc)) return err(library_error(rc));
     }
 
@@ -64,15 +48,17 @@ IoResult<Bytes> decode(std::span<const uint8_t> data, const std::span<const uint
     ZSTD_inBuffer in{data.data(), data.size(), 0};
     bool frame_complete = false;
     bool output_full = false;
+    if (!starts_current_frame(data)) context.discard();
     while (in.pos < in.size || output_full) {
         if (produced == out.size()) out.resize(out.size() * 2);
         ZSTD_outBuffer ob{out.data() + produced, out.size() - produced, 0};
-        size_t ret = ZSTD_decompressStream(ctx.get(), &ob, &in);
+        size_t ret = ZSTD_decompressStream(ctx, &ob, &in);
         if (ZSTD_isError(ret)) return err(library_error(ret));
         produced += ob.pos;
         // A return of 0 ends a frame; the context then starts the next frame
         // from the remaining input by itself.
         frame_complete = ret == 0;
+        if (frame_complete && in.pos < in.size && !starts_current_frame(data.subspan(in.pos))) context.discard();
         output_full = ob.pos == ob.size && !frame_complete;
     }
     if (!frame_complete) {
@@ -82,6 +68,15 @@ IoResult<Bytes> decode(std::span<const uint8_t> data, const std::span<const uint
     out.resize(produced);
     out.shrink_to_fit();
     return out;
+}
+
+IoResult<Bytes> decode(std::span<const uint8_t> data, const std::span<const uint8_t>* dictionary) {
+    ThreadContext context;
+    if (context.get() == nullptr) return err(library_error(static_cast<size_t>(-ZSTD_error_memory_allocation)));
+    IoResult<Bytes> result = decode_with(context, data, dictionary);
+    // A failed call may stop anywhere inside a frame; its context is not kept.
+    if (!result) context.discard();
+    return result;
 }
 
 }  // namespace
