@@ -539,7 +539,7 @@ BLOCK_DICTIONARY = (b'{"field_values":[[0,"the quick brown fox jumps over the la
                     b"word common title document")
 # One byte of the second block of each file, flipped: damage that two of the
 # decoder's code paths report differently, so that a call answered by what
-# an earlier call left in the thread's decoder shows.
+# an earlier call left in a reused decoder shows.
 DAMAGED_BLOCK = 1
 DAMAGE = {"terms": (655, 0x04), "store": (253, 0x01)}
 DAMAGED_DOC = 45        # in the store's second block of 40 documents
@@ -612,7 +612,7 @@ class DamagedBlockTest(unittest.TestCase):
             with self.subTest(what):
                 idx = QuendaIndex.open(self.path)
                 call = functools.partial(damaged, idx)
-                # A new thread's first call decodes with a decoder made for it.
+                # Every later call, on any thread, answers as the first.
                 kind, first = self.on_new_thread([call])[0]
                 self.assertEqual(kind, "error")
                 self.assertTrue(first.startswith(prefix + "IO error: "), first)

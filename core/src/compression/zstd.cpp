@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "compression/thread_context.h"
+#include "compression/decoder_context.h"
 #include "directories/byte_reader.h"
 
 namespace quenda::compression {
@@ -32,7 +32,7 @@ bool starts_current_frame(std::span<const uint8_t> rest) {
     return magic && *magic == ZSTD_MAGICNUMBER;
 }
 
-IoResult<Bytes> decode_with(ThreadContext& context, std::span<const uint8_t> data,
+IoResult<Bytes> decode_with(DecoderContext& context, std::span<const uint8_t> data,
                             const std::span<const uint8_t>* dictionary) {
     ZSTD_DCtx* ctx = context.get();
     if (dictionary != nullptr) {
@@ -71,7 +71,7 @@ IoResult<Bytes> decode_with(ThreadContext& context, std::span<const uint8_t> dat
 }
 
 IoResult<Bytes> decode(std::span<const uint8_t> data, const std::span<const uint8_t>* dictionary) {
-    ThreadContext context;
+    DecoderContext context;
     if (context.get() == nullptr) return err(library_error(static_cast<size_t>(-ZSTD_error_memory_allocation)));
     IoResult<Bytes> result = decode_with(context, data, dictionary);
     // A failed call may stop anywhere inside a frame; its context is not kept.

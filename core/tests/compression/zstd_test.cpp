@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "compression/decoder_context.h"
 #include "support/fixtures.h"
 
 namespace quenda::compression {
@@ -223,10 +224,10 @@ TEST(DecompressWithDict, DictionaryThatFailsToLoadGivesTheLibraryErrorName) {
     expect_error(decompress_with_dict(frame(bytes_of("x")), broken), IoErrorKind::Other, ZSTD_getErrorName(code));
 }
 
-// Each thread reuses one decoder context: whatever an earlier call left in it
-// (a dictionary, a frame cut short, a large window) must not show in the
-// next. Every call of the sequence answers on one thread as it does alone on
-// a fresh thread.
+// Decoder contexts are reused: whatever an earlier call left in one (a
+// dictionary, a frame cut short, a large window) must not show in the next.
+// Every call of the sequence answers on one thread as it does alone on a
+// fresh thread.
 TEST(Zstd, EachCallAnswersAsOnAFreshContext) {
     const Bytes text = sample_text(900);
     const Bytes with_dict = frame(text, &dictionary());
@@ -278,11 +279,17 @@ std::string answer(const Bytes& data, const Bytes* dict) {
     return std::string("error: ") + io_error_kind_name(got.error().kind()) + ": " + got.error().display();
 }
 
-// The answer of a thread's first call, which has a new decoder context.
+// The answer of a call on a new thread, which borrows a kept decoder context.
 std::string on_new_thread(const Bytes& data, const Bytes* dict) {
     std::string out;
     std::thread([&] { out = answer(data, dict); }).join();
     return out;
+}
+
+// The answer of a call on a decoder context made for it.
+std::string on_new_context(const Bytes& data, const Bytes* dict) {
+    free_kept_contexts();
+    return answer(data, dict);
 }
 
 Bytes flipped(const Bytes& data, size_t offset, uint8_t mask) {
@@ -360,8 +367,8 @@ std::vector<Damaged> damaged_frames() {
 }
 
 // Each damaged frame answers on one thread, call after call and after other
-// calls, as it does on new threads, whose first call has a new context. Every
-// sound frame decoded after a failure still gives its content.
+// calls, and on new threads, as it does on a new context. Every sound frame
+// decoded after a failure still gives its content.
 TEST(ZstdConcurrency, DamagedFramesAnswerAsOnANewContext) {
     const Bytes empty;
     const Bytes with_dict = frame(sample_text(900), &dictionary());
@@ -375,7 +382,7 @@ TEST(ZstdConcurrency, DamagedFramesAnswerAsOnANewContext) {
     };
     for (const Damaged& d : damaged_frames()) {
         SCOPED_TRACE(d.name);
-        const std::string fresh = on_new_thread(d.data, d.dict);
+        const std::string fresh = on_new_context(d.data, d.dict);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(on_new_thread(d.data, d.dict), fresh) << "new thread " << i;
 
         const std::string sound = "output: " + std::string(d.plain.begin(), d.plain.end());
@@ -419,7 +426,7 @@ TEST(ZstdConcurrency, EveryFlippedByteAnswersAsOnANewContext) {
                                  std::to_string(checksum) + ", offset " + std::to_string(offset) + ", mask " +
                                  std::to_string(mask));
                     const Bytes damaged = flipped(f, offset, mask);
-                    const std::string fresh = on_new_thread(damaged, dict);
+                    const std::string fresh = on_new_context(damaged, dict);
                     std::string after_sound, again, sound_after;
                     std::thread([&] {
                         answer(f, dict);

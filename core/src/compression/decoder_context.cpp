@@ -1,20 +1,51 @@
-#include "compression/thread_context.h"
+#include "compression/decoder_context.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
+
+#include "locks/mutex.h"
+#include "locks/thread_annotations.h"
 
 namespace quenda::compression {
 namespace {
 
-struct Kept {
-    ZSTD_DCtx* ctx = nullptr;
-    size_t new_size = 0;  // what the library counts for it when new
-    ~Kept() { ZSTD_freeDCtx(ctx); }
+// Contexts not in use, shared by every thread. Not one per thread: a
+// thread-local object with a destructor has the C library register that
+// destructor on the thread's first use, which ends the process when the
+// registration cannot allocate (under an address-space limit). Fixed room,
+// so keeping one allocates nothing either; one thread at a time decodes in
+// the Python module, so a few are plenty.
+class KeptContexts {
+public:
+    ZSTD_DCtx* take() EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        return count_ == 0 ? nullptr : std::exchange(slots_[--count_], nullptr);
+    }
+
+    // False when there is no room: the caller frees it.
+    bool keep(ZSTD_DCtx* ctx) EXCLUDES(mutex_) {
+        MutexLock lock(mutex_);
+        if (count_ == slots_.size()) return false;
+        slots_[count_++] = ctx;
+        return true;
+    }
+
+private:
+    Mutex mutex_;
+    std::array<ZSTD_DCtx*, 8> slots_ GUARDED_BY(mutex_){};
+    size_t count_ GUARDED_BY(mutex_) = 0;
 };
 
-thread_local Kept kept;
+// Made before main() runs, without dynamic initialisation, and never
+// destroyed: the contexts it keeps go with the process.
+constinit KeptContexts kept;
+
+// What the library counts for a new context; 0 until one was made.
+std::atomic<size_t> new_context_size{0};
 
 // One frame without a dictionary whose only block is compressed and holds a
 // sequence: "rest" and one match repeating it, 20 bytes in all.
@@ -44,15 +75,14 @@ bool forget_dictionary(ZSTD_DCtx* ctx) {
 
 }  // namespace
 
-ThreadContext::ThreadContext() : ctx_(kept.ctx), new_size_(kept.new_size) {
-    kept.ctx = nullptr;
+DecoderContext::DecoderContext() : ctx_(kept.take()) {
     if (ctx_ == nullptr) {
         ctx_ = ZSTD_createDCtx();
-        if (ctx_ != nullptr) new_size_ = ZSTD_sizeof_DCtx(ctx_);
+        if (ctx_ != nullptr) new_context_size.store(ZSTD_sizeof_DCtx(ctx_), std::memory_order_relaxed);
     }
 }
 
-ThreadContext::~ThreadContext() {
+DecoderContext::~DecoderContext() {
     if (ctx_ == nullptr) return;
     bool keep = keep_ && !ZSTD_isError(ZSTD_DCtx_reset(ctx_, ZSTD_reset_session_and_parameters));
     // Stream buffers sized by this call's frames set where later blocks land
@@ -60,14 +90,13 @@ ThreadContext::~ThreadContext() {
     // fails first, or whether one does; a new context has none. Frames
     // decoded in one pass (their size declared and room made for it) leave
     // none.
-    keep = keep && ZSTD_sizeof_DCtx(ctx_) == new_size_;
+    keep = keep && ZSTD_sizeof_DCtx(ctx_) == new_context_size.load(std::memory_order_relaxed);
     keep = keep && (!loaded_dictionary_ || forget_dictionary(ctx_));
-    if (!keep || kept.ctx != nullptr) {
-        ZSTD_freeDCtx(ctx_);
-        return;
-    }
-    kept.ctx = ctx_;
-    kept.new_size = new_size_;
+    if (!keep || !kept.keep(ctx_)) ZSTD_freeDCtx(ctx_);
+}
+
+void free_kept_contexts() {
+    while (ZSTD_DCtx* ctx = kept.take()) ZSTD_freeDCtx(ctx);
 }
 
 }  // namespace quenda::compression
