@@ -545,8 +545,10 @@ TEST(SegmentFilesAheadBound, HoldsNoMoreThanTheAllowanceAhead) {
 }
 
 // On a small index every call and read of a segment is made ahead by the
-// time its open starts, as without a bound; with none allowed, the regions
-// are left to the open.
+// time its open starts, and, when the calls run where they start, those of
+// the kAhead segments after it too, as without a bound; with no room, only
+// the first calls of the segment being opened are, the regions left to the
+// open.
 TEST(SegmentFilesAheadBound, SmallIndexesAreReadAheadWhole) {
     TempDir dir;
     write_segments(dir, add_blooms);
@@ -557,31 +559,44 @@ TEST(SegmentFilesAheadBound, SmallIndexesAreReadAheadWhole) {
     const auto plain = plain_counting.calls();
     struct Case {
         uint64_t allowance;
-        bool regions;  // made before the open starts
+        bool on_pool;
+        size_t segments;  // made ahead when a segment's open starts: it and those after it
+        bool regions;
     };
-    for (const Case& c : {Case{SegmentFilesAhead::kAheadBytes, true}, Case{0, false}}) {
-        SCOPED_TRACE(c.allowance);
+    const Case cases[] = {
+        {SegmentFilesAhead::kAheadBytes, false, SegmentFilesAhead::kAhead + 1, true},
+        {SegmentFilesAhead::kAheadBytes, true, 1, true},
+        {0, false, 1, false},
+        {0, true, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.allowance) + (c.on_pool ? " on the pool" : " inline"));
         CountingDirectory counting(fs);
-        std::vector<std::string> missing;
-        ahead_outcome(
-            counting, all_ids(), schema, c.allowance,
-            {{}, [&](size_t segment) {
-                 const auto calls = counting.calls();
-                 for (const char* extension : {".meta", ".terms", ".post", ".store"}) {
-                     for (const std::string& name :
-                          {file_of(segment + 1, extension), "read " + file_of(segment + 1, extension)}) {
-                         auto want = plain.find(name);
-                         auto got = calls.find(name);
-                         const int wanted = want == plain.end() ? 0 : want->second;
-                         const int have = got == calls.end() ? 0 : got->second;
-                         // Without room, of ".terms" and ".store" only the footers are read.
-                         const int expected = c.regions || name.rfind("read ", 0) != 0 ? wanted : std::min(wanted, 1);
-                         if (have != expected)
-                             missing.push_back(name + ": " + std::to_string(have) + " of " + std::to_string(expected));
-                     }
-                 }
-             }});
-        EXPECT_EQ(missing, std::vector<std::string>());
+        std::vector<std::string> wrong;
+        auto check = [&](size_t opened) {
+            const auto calls = counting.calls();
+            for (size_t segment = opened; segment < std::min<size_t>(opened + c.segments, kSegments); ++segment) {
+                for (const char* extension : {".meta", ".terms", ".post", ".store"}) {
+                    for (const std::string& name :
+                         {file_of(segment + 1, extension), "read " + file_of(segment + 1, extension)}) {
+                        auto want = plain.find(name);
+                        auto got = calls.find(name);
+                        const int wanted = want == plain.end() ? 0 : want->second;
+                        const int have = got == calls.end() ? 0 : got->second;
+                        // Without the regions, of ".terms" and ".store" only the footers are read.
+                        const int expected = c.regions || name.rfind("read ", 0) != 0 ? wanted : std::min(wanted, 1);
+                        if (have != expected) {
+                            wrong.push_back("opening " + std::to_string(opened) + ", " + name + ": " +
+                                            std::to_string(have) + " of " + std::to_string(expected));
+                        }
+                    }
+                }
+            }
+        };
+        std::string loaded;
+        run_load(c.on_pool, [&] { loaded = ahead_outcome(counting, all_ids(), schema, c.allowance, {{}, check}); });
+        EXPECT_EQ(loaded, "2@0 3@2 4@5 5@9 6@14 7@20 8@27 ");
+        EXPECT_EQ(wrong, std::vector<std::string>());
     }
 }
 
