@@ -128,11 +128,12 @@ void SegmentFilesAhead::advance(Ahead& ahead, bool wait, bool& blocked) {
     if (!ahead.got) {
         if (!wait && !ahead.call->ready()) return;
         ahead.got.emplace(ahead.call->wait());
-        // From here on, what the calls hold.
+        // From here on what the calls hold counts, for a segment ahead, in
+        // place of what they might have.
         held_ -= ahead.first_counted;
         ahead.counted -= ahead.first_counted;
         ahead.first_counted = 0;
-        if (*ahead.got) {
+        if (*ahead.got && ahead.segment > opening_) {
             const FirstFiles& first = **ahead.got;
             uint64_t bytes = 0;
             if (first.meta && *first.meta) bytes += (*first.meta)->read_all().size();
@@ -149,37 +150,36 @@ void SegmentFilesAhead::advance(Ahead& ahead, bool wait, bool& blocked) {
     }
     // By index: a bloom header read adds the read of its section.
     for (size_t r = 0; r < ahead.regions.size(); ++r) {
-        auto& slot = ahead.regions[r].of_store ? first.store : first.terms;
+        RegionRead& read = ahead.regions[r];
+        auto& slot = read.of_store ? first.store : first.terms;
         if (!slot || !*slot) continue;
-        if (!ahead.regions[r].started) {
-            const ByteRange range = ahead.regions[r].range;
-            const uint64_t length = range.end - range.start;
+        LazyFileHandle& handle = **slot;
+        if (!read.started) {
             if (blocked) continue;
+            const uint64_t length = read.range.end - read.range.start;
             if (length <= limit_ && !fits(length)) {
                 blocked = true;
                 continue;
             }
-            ahead.regions[r].started = true;
+            read.started = true;
             if (length > limit_) continue;  // never fits: left to the open
             count(ahead, length);
-            ahead.regions[r].pending = (**slot).start_read(range);
+            read.pending = handle.start_read(read.range);
         }
-        RegionRead& read = ahead.regions[r];
         if (read.pending == nullptr || (!wait && !read.pending->ready())) continue;
         IoResult<OwnedBytes> bytes = read.pending->wait();
         read.pending.reset();
         if (!bytes) continue;
-        LazyFileHandle& handle = **slot;
+        const ByteRange range = read.range;
         if (read.bloom_head) {
-            const uint64_t offset = read.range.start;
             const auto length = structures::sstable::BloomFilter::section_length(bytes->as_slice());
-            if (length && inside(offset, *length, handle.file_size())) {
+            if (length && inside(range.start, *length, handle.file_size())) {
                 RegionRead body;
-                body.range = ByteRange{offset, offset + *length};
+                body.range = ByteRange{range.start, range.start + *length};
                 ahead.regions.push_back(std::move(body));  // `read` is not used past here
             }
         }
-        handle = handle.with_read_ahead(ahead.regions[r].range, std::move(*bytes));
+        handle = handle.with_read_ahead(range, std::move(*bytes));
     }
 }
 

@@ -40,6 +40,7 @@
 // one may have been read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -121,7 +122,7 @@ private:
     static void list_regions(const FirstFiles& first, std::vector<RegionRead>& regions);
     // Moves on the segments after the one being opened, in order, within the allowance.
     void pump();
-    bool fits(uint64_t bytes) const { return bytes <= limit_ - held_; }
+    bool fits(uint64_t bytes) const { return bytes <= limit_ - std::min(limit_, held_); }
     void count(Ahead& ahead, uint64_t bytes);
     void uncount(Ahead& ahead);
     // The results made ahead for the segment being opened; null when there are none.
