@@ -66,13 +66,16 @@ void SegmentFilesAhead::opening(size_t segment) {
         uncount(*now);
         if (!now->call) start_call(*now, false);
     }
-    pump();
+    // The new calls run while this segment's are waited for; the regions of
+    // the segments after it start once it is ready, with the room its own
+    // reads took back.
+    pump(false);
     if (now != nullptr) {
         bool unused = false;
         advance(*now, true, unused);
         uncount(*now);
-        pump();  // with the room its reads took back, and the calls done meanwhile
     }
+    pump(true);
 }
 
 void SegmentFilesAhead::start_call(Ahead& ahead, bool bounded) {
@@ -109,7 +112,7 @@ void SegmentFilesAhead::start_call(Ahead& ahead, bool bounded) {
         });
 }
 
-void SegmentFilesAhead::pump() {
+void SegmentFilesAhead::pump(bool with_regions) {
     bool blocked = false;
     for (Ahead& ahead : ahead_) {
         if (ahead.segment <= opening_) continue;
@@ -120,7 +123,7 @@ void SegmentFilesAhead::pump() {
             }
             start_call(ahead, true);
         }
-        advance(ahead, false, blocked);
+        if (with_regions) advance(ahead, false, blocked);
     }
 }
 

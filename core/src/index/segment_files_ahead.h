@@ -120,8 +120,9 @@ private:
     // that does not fit sets `blocked`.
     void advance(Ahead& ahead, bool wait, bool& blocked);
     static void list_regions(const FirstFiles& first, std::vector<RegionRead>& regions);
-    // Moves on the segments after the one being opened, in order, within the allowance.
-    void pump();
+    // Starts the first calls of the segments after the one being opened, in
+    // order, while they fit, and, `with_regions`, moves each on (advance).
+    void pump(bool with_regions);
     bool fits(uint64_t bytes) const { return bytes <= limit_ - std::min(limit_, held_); }
     void count(Ahead& ahead, uint64_t bytes);
     void uncount(Ahead& ahead);
