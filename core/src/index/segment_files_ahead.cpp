@@ -38,10 +38,10 @@ std::optional<OwnedBytes> read_footer(LazyFileHandle& handle, uint64_t footer) {
 // without wrapping.
 bool inside(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
 
-}  // namespace
-
 // What the first calls of a segment ahead hold besides its ".meta".
 constexpr uint64_t kFooterBytes = structures::sstable::kFooterSize + segment::kStoreFooterBytes;
+
+}  // namespace
 
 SegmentFilesAhead::SegmentFilesAhead(const Directory& directory, std::span<const std::optional<segment::SegmentId>> ids,
                                      uint64_t ahead_bytes)
