@@ -4,12 +4,14 @@ reloading the segment list."""
 import os
 import re
 import struct
+import subprocess
+import sys
 import unittest
 
 import quenda_testindex as q
 from quenda_python import QuendaIndex
 
-from helpers import IndexDirTestCase
+from helpers import CHILD_TIMEOUT, IndexDirTestCase
 
 OPEN_PREFIX = "Failed to open index: "
 NOT_FOUND = "IO error: No such file or directory (os error 2)"
@@ -243,6 +245,57 @@ class ReloadTest(SegmentTestCase):
         with self.assertRaises(RuntimeError) as ctx:
             idx.get_document(0)
         self.assertEqual(str(ctx.exception), "Failed to get document: IO error: Unknown frame descriptor")
+
+
+# Opens the index named by argv[1] and prints the process's peak resident size
+# in KiB, or the error.
+PEAK_CHILD = r"""
+import resource, sys
+from quenda_python import QuendaIndex
+QuendaIndex.open(sys.argv[1]).num_docs()
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+
+
+@unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""),
+                 "under AddressSanitizer freed memory stays resident in its quarantine")
+class ReadAheadMemoryTest(IndexDirTestCase):
+    """Opening reads ahead of the segment being opened, within a bound: large
+    regions in segments side by side cost about what they cost apart, where
+    the open holds only one at a time."""
+
+    SEGMENTS = 20
+    REGION = 128 << 20  # well past what is read ahead
+
+    def write_index(self, name, large):
+        path = os.path.join(self.dir, name)
+        writer = q.IndexWriter(path, SCHEMA)
+        segments = [writer.add_segment(titled("a", 1)) for _ in range(self.SEGMENTS)]
+        writer.write_segments()
+        # A sparse ".terms" whose footer names all before it as the index
+        # region: zeros, read as an empty index.
+        footer = struct.pack("<QQQQBI", 0, 0, 0, 0, 0, q.TERMS_MAGIC)
+        for i in large:
+            with open(os.path.join(path, segments[i].file_name("terms")), "wb") as f:
+                f.truncate(self.REGION)
+                f.seek(self.REGION - len(footer))
+                f.write(footer)
+        return path
+
+    def peak(self, path):
+        out = subprocess.run([sys.executable, "-c", PEAK_CHILD, path], capture_output=True, text=True,
+                             timeout=CHILD_TIMEOUT, env=os.environ.copy())
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return int(out.stdout) * 1024
+
+    def test_large_regions_side_by_side_cost_what_they_cost_apart(self):
+        none = self.peak(self.write_index("none", []))
+        adjacent = self.peak(self.write_index("adjacent", [8, 9, 10, 11]))
+        spread = self.peak(self.write_index("spread", [0, 5, 10, 15]))
+        # Apart, the open reads each region whole, one at a time. Side by
+        # side and unbounded, all four were held at once.
+        self.assertGreaterEqual(spread - none, self.REGION // 2)
+        self.assertLessEqual(adjacent - none, 1.5 * (spread - none), (none, adjacent, spread))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // Directory: read access to the files of an index directory by plain name.
 // Small files are read whole (open_read); large ones are opened lazily
-// (open_lazy) and read by byte range later (file_read.h).
+// (open_lazy) and read by byte range later (file_read.h). A file read ahead of
+// need, whose size is not known yet, is read whole only up to a bound
+// (open_read_within).
 //
 // FsDirectory runs every file-system call (exists, open_read, open_lazy and
 // each range read of a lazily opened file) on the blocking pool of the runtime
@@ -11,6 +13,8 @@
 // and return with their result.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "directories/file_read.h"
@@ -40,6 +44,15 @@ public:
     virtual IoResult<bool> exists(std::string_view path) const = 0;
     virtual IoResult<OwnedFileSlice> open_read(std::string_view path) const = 0;
     virtual IoResult<LazyFileHandle> open_lazy(std::string_view path) const = 0;
+
+    // What open_read gives, unless the file holds more than `max_bytes`:
+    // then none, and no more than `max_bytes` bytes were held for it. The
+    // default answers none without a call: a directory that cannot tell a
+    // file's size before reading the whole of it leaves it to open_read.
+    virtual IoResult<std::optional<OwnedFileSlice>> open_read_within(std::string_view /*path*/,
+                                                                     uint64_t /*max_bytes*/) const {
+        return std::optional<OwnedFileSlice>();
+    }
 };
 
 }  // namespace quenda

@@ -22,6 +22,12 @@
 
 namespace quenda {
 
+// What a reader may hold read ahead of need, in bytes, beyond what reading
+// one thing after another holds: the search's fetch ahead (PostingFetch) and
+// the segment load's (SegmentFilesAhead) each stay within it, whatever the
+// sizes their files name.
+inline constexpr uint64_t kReadAheadBytes = uint64_t{16} << 20;
+
 // Sources read one byte range per call. Like every `Async` reader here, a
 // call returns once its read is done; only the read itself leaves the calling
 // thread (directory.h).

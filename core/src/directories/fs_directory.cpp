@@ -101,26 +101,42 @@ IoResult<void> read_full(int fd, uint8_t* buf, size_t len) {
     return {};
 }
 
-IoResult<Bytes> read_whole_file(const std::string& path, std::string_view name) {
+// The whole file, or none when it holds more than `max_bytes`, of which no
+// more are read.
+IoResult<std::optional<Bytes>> read_whole_file(const std::string& path, std::string_view name, uint64_t max_bytes) {
     uint64_t size = 0;
     QUENDA_TRY_ASSIGN(int raw, open_regular_file(path, name, size));
     Fd fd(raw);
+    if (size > max_bytes) return std::optional<Bytes>();
     // Read straight into the result: room for the size taken at the open,
     // and one byte more, so that the read finding the end needs no more room
-    // unless the file grew.
+    // unless the file grew. At the bound, a read of one byte tells the end
+    // from growth past it.
     Bytes out;
-    out.reserve(static_cast<size_t>(size) + 1);
+    out.reserve(static_cast<size_t>(size == max_bytes ? size : size + 1));
     for (;;) {
-        if (out.size() == out.capacity()) out.reserve(out.capacity() + 64 * 1024);
+        if (out.size() == max_bytes) {
+            uint8_t probe;
+            const ssize_t n = ::read(fd.get(), &probe, 1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return err(IoError::from_os(errno));
+            }
+            if (n == 0) return std::optional<Bytes>(std::move(out));
+            return std::optional<Bytes>();
+        }
+        if (out.size() == out.capacity())
+            out.reserve(out.capacity() + std::min<uint64_t>(64 * 1024, max_bytes - out.size()));
         const size_t filled = out.size();
-        out.resize(out.capacity());
-        ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(out.capacity(), max_bytes)) - filled;
+        out.resize(filled + room);
+        ssize_t n = ::read(fd.get(), out.data() + filled, room);
         out.resize(filled + static_cast<size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return err(IoError::from_os(errno));
         }
-        if (n == 0) return out;
+        if (n == 0) return std::optional<Bytes>(std::move(out));
     }
 }
 
@@ -165,10 +181,18 @@ IoResult<bool> FsDirectory::exists(std::string_view path) const {
 }
 
 IoResult<OwnedFileSlice> FsDirectory::open_read(std::string_view path) const {
+    QUENDA_TRY_ASSIGN(std::optional<OwnedFileSlice> whole, open_read_within(path, UINT64_MAX));
+    if (!whole) return err(IoError::from_os(EFBIG));  // no file is longer than that
+    return std::move(*whole);
+}
+
+IoResult<std::optional<OwnedFileSlice>> FsDirectory::open_read_within(std::string_view path, uint64_t max_bytes) const {
     QUENDA_TRY_ASSIGN(std::string resolved, checked_path(resolve(path)));
-    QUENDA_TRY_ASSIGN(Bytes bytes, runtime::spawn_blocking([&] { return read_whole_file(resolved, path); }));
-    uint64_t len = bytes.size();
-    return OwnedFileSlice(OwnedBytes::from_vec(std::move(bytes)), ByteRange{0, len});
+    QUENDA_TRY_ASSIGN(std::optional<Bytes> bytes,
+                      runtime::spawn_blocking([&] { return read_whole_file(resolved, path, max_bytes); }));
+    if (!bytes) return std::optional<OwnedFileSlice>();
+    const uint64_t len = bytes->size();
+    return std::optional<OwnedFileSlice>(OwnedFileSlice(OwnedBytes::from_vec(std::move(*bytes)), ByteRange{0, len}));
 }
 
 IoResult<LazyFileHandle> FsDirectory::open_lazy(std::string_view path) const {

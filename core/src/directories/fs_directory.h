@@ -19,6 +19,10 @@ public:
     IoResult<bool> exists(std::string_view path) const override;
     // The whole file in one new buffer.
     IoResult<OwnedFileSlice> open_read(std::string_view path) const override;
+    // The same, refused by the size taken at the open, before any read; a
+    // file that grows past `max_bytes` while read is refused at the byte
+    // after them.
+    IoResult<std::optional<OwnedFileSlice>> open_read_within(std::string_view path, uint64_t max_bytes) const override;
     // Takes the file's size now; reads later open the file afresh each time
     // and check again that it is a regular file.
     IoResult<LazyFileHandle> open_lazy(std::string_view path) const override;

@@ -38,80 +38,159 @@ std::optional<OwnedBytes> read_footer(LazyFileHandle& handle, uint64_t footer) {
 // without wrapping.
 bool inside(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
 
+// What the first calls of a segment ahead hold besides its ".meta".
+constexpr uint64_t kFooterBytes = structures::sstable::kFooterSize + segment::kStoreFooterBytes;
+
 }  // namespace
 
-SegmentFilesAhead::SegmentFilesAhead(const Directory& directory, std::span<const std::optional<segment::SegmentId>> ids)
-    : directory_(directory), ids_(ids) {}
+SegmentFilesAhead::SegmentFilesAhead(const Directory& directory, std::span<const std::optional<segment::SegmentId>> ids,
+                                     uint64_t ahead_bytes)
+    : directory_(directory), ids_(ids), limit_(ahead_bytes), meta_limit_(ahead_bytes / (4 * kAhead)) {}
 
 SegmentFilesAhead::~SegmentFilesAhead() = default;
 
 void SegmentFilesAhead::opening(size_t segment) {
     opening_ = segment;
-    while (!ahead_.empty() && ahead_.front().segment < segment) ahead_.pop_front();  // waits for what still runs
+    while (!ahead_.empty() && ahead_.front().segment < segment) {
+        uncount(ahead_.front());
+        ahead_.pop_front();  // waits for what still runs
+    }
     if (next_ < segment) next_ = segment;
     while (next_ < ids_.size() && next_ <= segment + kAhead && ids_[next_]) {
-        Ahead& added = ahead_.emplace_back(Ahead{next_, segment::SegmentFiles(*ids_[next_]), nullptr, {}, false, {}});
-        const Directory& directory = directory_;
-        const segment::SegmentFiles& files = added.files;  // does not move: the deque keeps its elements in place
-        added.call = std::make_unique<runtime::BlockingCall<IoResult<FirstFiles>>>(
-            [&directory, &files]() -> IoResult<FirstFiles> {
-                FirstFiles out;
-                out.meta = directory.open_read(files.meta);
-                if (!*out.meta) return out;
-                out.terms = directory.open_lazy(files.terms);
-                if (!*out.terms) return out;
-                out.terms_footer = read_footer(**out.terms, structures::sstable::kFooterSize);
-                out.post = directory.open_lazy(files.post);
-                if (!*out.post) return out;
-                out.store = directory.open_lazy(files.store);
-                if (*out.store) out.store_footer = read_footer(**out.store, segment::kStoreFooterBytes);
-                return out;
-            });
+        ahead_.emplace_back(Ahead{next_, segment::SegmentFiles(*ids_[next_]), nullptr, {}, 0, false, {}, 0});
         ++next_;
     }
-    for (Ahead& ahead : ahead_) advance(ahead, ahead.segment == segment);
+    Ahead* now = !ahead_.empty() && ahead_.front().segment == segment ? &ahead_.front() : nullptr;
+    if (now != nullptr) {
+        // What it holds is what its open reads anyway.
+        uncount(*now);
+        if (!now->call) start_call(*now, false);
+    }
+    // The new calls run while this segment's are waited for; the regions of
+    // the segments after it start once it is ready, with the room its own
+    // reads took back.
+    pump(false);
+    if (now != nullptr) {
+        bool unused = false;
+        advance(*now, true, unused);
+        uncount(*now);
+    }
+    pump(true);
 }
 
-void SegmentFilesAhead::advance(Ahead& ahead, bool wait) {
+void SegmentFilesAhead::start_call(Ahead& ahead, bool bounded) {
+    std::optional<uint64_t> meta_limit;
+    if (bounded) {
+        meta_limit = meta_limit_;
+        ahead.first_counted = meta_limit_ + kFooterBytes;
+        count(ahead, ahead.first_counted);
+    }
+    const Directory& directory = directory_;
+    const segment::SegmentFiles& files = ahead.files;  // does not move: the deque keeps its elements in place
+    ahead.call = std::make_unique<runtime::BlockingCall<IoResult<FirstFiles>>>(
+        [&directory, &files, meta_limit]() -> IoResult<FirstFiles> {
+            FirstFiles out;
+            if (meta_limit) {
+                auto meta = directory.open_read_within(files.meta, *meta_limit);
+                if (!meta) {
+                    out.meta.emplace(err(std::move(meta).error()));
+                    return out;
+                }
+                if (*meta) out.meta.emplace(std::move(**meta));  // else left to the open
+            } else {
+                out.meta = directory.open_read(files.meta);
+                if (!*out.meta) return out;
+            }
+            out.terms = directory.open_lazy(files.terms);
+            if (!*out.terms) return out;
+            out.terms_footer = read_footer(**out.terms, structures::sstable::kFooterSize);
+            out.post = directory.open_lazy(files.post);
+            if (!*out.post) return out;
+            out.store = directory.open_lazy(files.store);
+            if (*out.store) out.store_footer = read_footer(**out.store, segment::kStoreFooterBytes);
+            return out;
+        });
+}
+
+void SegmentFilesAhead::pump(bool with_regions) {
+    bool blocked = false;
+    for (Ahead& ahead : ahead_) {
+        if (ahead.segment <= opening_) continue;
+        if (!ahead.call) {
+            if (blocked || !fits(meta_limit_ + kFooterBytes)) {
+                blocked = true;
+                continue;
+            }
+            start_call(ahead, true);
+        }
+        if (with_regions) advance(ahead, false, blocked);
+    }
+}
+
+void SegmentFilesAhead::advance(Ahead& ahead, bool wait, bool& blocked) {
     if (!ahead.got) {
         if (!wait && !ahead.call->ready()) return;
         ahead.got.emplace(ahead.call->wait());
+        // From here on what the calls hold counts, for a segment ahead, in
+        // place of what they might have.
+        held_ -= ahead.first_counted;
+        ahead.counted -= ahead.first_counted;
+        ahead.first_counted = 0;
+        if (*ahead.got && ahead.segment > opening_) {
+            const FirstFiles& first = **ahead.got;
+            uint64_t bytes = 0;
+            if (first.meta && *first.meta) bytes += (*first.meta)->read_all().size();
+            if (first.terms_footer) bytes += first.terms_footer->size();
+            if (first.store_footer) bytes += first.store_footer->size();
+            count(ahead, bytes);
+        }
     }
     if (!*ahead.got) return;
     FirstFiles& first = **ahead.got;
-    if (!ahead.regions_started) {
-        ahead.regions_started = true;
-        start_regions(first, ahead.regions);
+    if (!ahead.regions_listed) {
+        ahead.regions_listed = true;
+        list_regions(first, ahead.regions);
     }
     // By index: a bloom header read adds the read of its section.
     for (size_t r = 0; r < ahead.regions.size(); ++r) {
         RegionRead& read = ahead.regions[r];
+        auto& slot = read.of_store ? first.store : first.terms;
+        if (!slot || !*slot) continue;
+        LazyFileHandle& handle = **slot;
+        if (!read.started) {
+            if (blocked) continue;
+            const uint64_t length = read.range.end - read.range.start;
+            if (length <= limit_ && !fits(length)) {
+                blocked = true;
+                continue;
+            }
+            read.started = true;
+            if (length > limit_) continue;  // never fits: left to the open
+            count(ahead, length);
+            read.pending = handle.start_read(read.range);
+        }
         if (read.pending == nullptr || (!wait && !read.pending->ready())) continue;
         IoResult<OwnedBytes> bytes = read.pending->wait();
         read.pending.reset();
-        auto& slot = read.of_store ? first.store : first.terms;
-        if (!bytes || !slot || !*slot) continue;
-        LazyFileHandle& handle = **slot;
+        if (!bytes) continue;
+        const ByteRange range = read.range;
         if (read.bloom_head) {
-            const uint64_t offset = read.range.start;
             const auto length = structures::sstable::BloomFilter::section_length(bytes->as_slice());
-            if (length && inside(offset, *length, handle.file_size())) {
+            if (length && inside(range.start, *length, handle.file_size())) {
                 RegionRead body;
-                body.range = ByteRange{offset, offset + *length};
-                body.pending = handle.start_read(body.range);
+                body.range = ByteRange{range.start, range.start + *length};
                 ahead.regions.push_back(std::move(body));  // `read` is not used past here
             }
         }
-        handle = handle.with_read_ahead(ahead.regions[r].range, std::move(*bytes));
+        handle = handle.with_read_ahead(range, std::move(*bytes));
     }
 }
 
-void SegmentFilesAhead::start_regions(FirstFiles& first, std::vector<RegionRead>& regions) {
-    auto start = [&regions](const LazyFileHandle& handle, bool of_store, ByteRange range) -> RegionRead& {
+void SegmentFilesAhead::list_regions(const FirstFiles& first, std::vector<RegionRead>& regions) {
+    auto add = [&regions](bool of_store, ByteRange range) -> RegionRead& {
         RegionRead read;
         read.of_store = of_store;
         read.range = range;
-        read.pending = handle.start_read(range);
         return regions.emplace_back(std::move(read));
     };
     // The ranges the term dictionary's open reads after its footer, as it
@@ -120,11 +199,10 @@ void SegmentFilesAhead::start_regions(FirstFiles& first, std::vector<RegionRead>
         const LazyFileHandle& handle = **first.terms;
         if (auto footer = structures::sstable::parse_footer(first.terms_footer->as_slice())) {
             const uint64_t footer_start = handle.file_size() - structures::sstable::kFooterSize;
-            if (footer->index_offset <= footer_start)
-                start(handle, false, ByteRange{footer->index_offset, footer_start});
+            if (footer->index_offset <= footer_start) add(false, ByteRange{footer->index_offset, footer_start});
             constexpr uint64_t kHeader = structures::sstable::BloomFilter::kHeaderBytes;
             if (footer->bloom_offset != 0 && inside(footer->bloom_offset, kHeader, handle.file_size()))
-                start(handle, false, ByteRange{footer->bloom_offset, footer->bloom_offset + kHeader}).bloom_head = true;
+                add(false, ByteRange{footer->bloom_offset, footer->bloom_offset + kHeader}).bloom_head = true;
         }
     }
     // The store's index, when no dictionary comes before it.
@@ -133,15 +211,26 @@ void SegmentFilesAhead::start_regions(FirstFiles& first, std::vector<RegionRead>
         if (auto footer = segment::StoreFooter::parse(first.store_footer->as_slice())) {
             const uint64_t footer_start = handle.file_size() - segment::kStoreFooterBytes;
             if (!footer->has_dictionary() && footer->data_end <= footer_start)
-                start(handle, true, ByteRange{footer->data_end, footer_start});
+                add(true, ByteRange{footer->data_end, footer_start});
         }
     }
+}
+
+void SegmentFilesAhead::count(Ahead& ahead, uint64_t bytes) {
+    held_ += bytes;
+    ahead.counted += bytes;
+}
+
+void SegmentFilesAhead::uncount(Ahead& ahead) {
+    held_ -= ahead.counted;
+    ahead.counted = 0;
+    ahead.first_counted = 0;
 }
 
 SegmentFilesAhead::FirstFiles* SegmentFilesAhead::current() const {
     if (ahead_.empty() || ahead_.front().segment != opening_) return nullptr;
     Ahead& front = ahead_.front();
-    if (!front.got) front.got.emplace(front.call->wait());
+    if (!front.got) return nullptr;  // opening() waits for the call
     return *front.got ? &**front.got : nullptr;
 }
 

@@ -71,7 +71,7 @@ private:
 class PostingFetch {
 public:
     // Reads started ahead for segments after the one being scored, in bytes.
-    static constexpr uint64_t kAheadBytes = uint64_t{16} << 20;
+    static constexpr uint64_t kAheadBytes = kReadAheadBytes;
 
     // Starts the fetch of `plan` on every reader, as the class comment says,
     // reading ahead up to `ahead_bytes`. The readers must outlive the fetch.

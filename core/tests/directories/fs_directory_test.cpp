@@ -67,6 +67,69 @@ TEST(FsDirectoryOpenRead, ReadsWholeFilesAndReportsSystemErrors) {
     EXPECT_EQ(lazy_missing.error().kind(), IoErrorKind::NotFound);
 }
 
+// A bounded whole-file read gives what open_read gives, or none for a file
+// longer than the bound; its errors are open_read's.
+TEST(FsDirectoryOpenReadWithin, ReadsUpToTheBoundAndRefusesPastIt) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        size_t length;
+        uint64_t max_bytes;
+        bool read;
+    };
+    const Case cases[] = {
+        {"empty, no room", 0, 0, true},
+        {"shorter", 3, 4, true},
+        {"exactly the bound", 3, 3, true},
+        {"one byte past", 3, 2, false},
+        {"past a bound of none", 1, 0, false},
+        {"longer than a growth step, at the bound", 200000, 200000, true},
+        {"longer than a growth step, one past", 200001, 200000, false},
+        {"unbounded", 200000, UINT64_MAX, true},
+    };
+    FsDirectory fs(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string contents(c.length, 'x');
+        for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>('a' + i % 26);
+        dir.write("f", contents);
+        auto r = fs.open_read_within("f", c.max_bytes);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->has_value(), c.read);
+        if (!c.read) continue;
+        OwnedBytes bytes = (*r)->read_all();
+        EXPECT_EQ(std::string(bytes.as_slice().begin(), bytes.as_slice().end()), contents);
+    }
+
+    // A file that holds more than its size said when opened (as one growing
+    // while read does) is refused once past the bound, and read whole within it.
+    std::filesystem::create_symlink("/proc/self/status", dir.file("status"));
+    auto grown = fs.open_read_within("status", 16);
+    ASSERT_TRUE(grown);
+    EXPECT_FALSE(grown->has_value());
+    auto whole = fs.open_read_within("status", 1 << 20);
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(whole->has_value());
+    EXPECT_GT((*whole)->read_all().size(), 16u);
+
+    std::filesystem::create_directory(dir.file("sub"));
+    struct Refused {
+        std::string_view name;
+        std::string message;
+    };
+    const Refused refused[] = {
+        {"missing", "No such file or directory (os error 2)"},
+        {"sub", "Is a directory (os error 21)"},
+        {std::string_view("f\0", 2), "file name contained an unexpected NUL byte"},
+    };
+    for (const Refused& c : refused) {
+        auto r = fs.open_read_within(c.name, 0);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), c.message);
+        EXPECT_EQ(fs.open_read(c.name).error().display(), c.message);
+    }
+}
+
 // Ends the test process if a file operation blocks: a FIFO without a writer
 // would otherwise stall the test for good. A hang guard only: generous, as a
 // busy machine can slow the test many times over.
@@ -128,6 +191,9 @@ TEST_F(OddFiles, WholeFileReadsRefuseAllButRegularFiles) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), c.kind) << io_error_kind_name(r.error().kind());
         EXPECT_EQ(r.error().display(), c.message);
+        auto within = fs.open_read_within(c.name, 1 << 20);
+        ASSERT_FALSE(within);
+        EXPECT_EQ(within.error().display(), c.message);
     }
     for (const char* name : {"regular", "link"}) {
         auto r = fs.open_read(name);

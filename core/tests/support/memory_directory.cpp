@@ -56,6 +56,14 @@ IoResult<OwnedFileSlice> MemoryDirectory::open_read(std::string_view path) const
     return OwnedFileSlice(std::move(whole), ByteRange{0, size});
 }
 
+IoResult<std::optional<OwnedFileSlice>> MemoryDirectory::open_read_within(std::string_view path,
+                                                                          uint64_t max_bytes) const {
+    auto it = files_.find(path);
+    if (it != files_.end() && it->second->size() > max_bytes) return std::optional<OwnedFileSlice>();
+    QUENDA_TRY_ASSIGN(OwnedFileSlice whole, open_read(path));
+    return std::optional<OwnedFileSlice>(std::move(whole));
+}
+
 IoResult<LazyFileHandle> MemoryDirectory::open_lazy(std::string_view path) const {
     auto it = files_.find(path);
     if (it == files_.end()) return err(IoError::from_os(ENOENT));

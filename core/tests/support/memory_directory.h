@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ public:
     IoResult<bool> exists(std::string_view path) const override;
     IoResult<OwnedFileSlice> open_read(std::string_view path) const override;
     IoResult<LazyFileHandle> open_lazy(std::string_view path) const override;
+    IoResult<std::optional<OwnedFileSlice>> open_read_within(std::string_view path, uint64_t max_bytes) const override;
 
 private:
     std::map<std::string, std::shared_ptr<const Bytes>, std::less<>> files_;
