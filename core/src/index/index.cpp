@@ -71,14 +71,16 @@ EngineResult<SegmentReaders> Index::load_segments(const Directory& directory,
 
     // The files of the segment being opened and of up to
     // SegmentFilesAhead::kAhead after it are read ahead, side by side on the
-    // blocking threads there are, while this thread parses; what an open asks
-    // for beyond them is handed over one call at a time. A blocking thread spins for the next
-    // task only after one this thread was waiting for (a read of the segment
-    // it opens not yet done, or a call of the open's own), and then only if
-    // no other spins and spinning pays (BlockingPool); after a read made ahead
-    // and not waited for, it sleeps: the next hand-off comes only after this
-    // thread's parsing. No burst is held: it would keep more threads spinning
-    // through that parsing, for hand-offs that do not come in waves.
+    // blocking threads there are, while this thread parses; what is held for
+    // the segments after it stays within the read-ahead allowance, and what
+    // an open asks for beyond that is handed over one call at a time. A
+    // blocking thread spins for the next task only after one this thread was
+    // waiting for (a read of the segment it opens not yet done, or a call of
+    // the open's own), and then only if no other spins and spinning pays
+    // (BlockingPool); after a read made ahead and not waited for, it sleeps:
+    // the next hand-off comes only after this thread's parsing. No burst is
+    // held: it would keep more threads spinning through that parsing, for
+    // hand-offs that do not come in waves.
     SegmentFilesAhead files(directory, ids);
     SegmentReaders readers;
     uint32_t offset = 0;
