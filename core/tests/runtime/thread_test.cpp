@@ -31,9 +31,12 @@ TEST(Thread, RunsItsBodyOnAStackOfTheSizeAsked) {
         ASSERT_TRUE(thread->joinable());
         thread->join();
         EXPECT_FALSE(thread->joinable());
-        // The platform rounds up to whole pages, and may add the guard page.
+        // The platform rounds up to whole pages, and may add the guard page;
+        // a sanitizer's thread start may make the stack larger still.
         EXPECT_GE(got, asked);
-        EXPECT_LE(got, asked + (size_t{64} << 10)) << "asked " << asked;
+        if (kStackScale == 1) {
+            EXPECT_LE(got, asked + (size_t{64} << 10)) << "asked " << asked;
+        }
     }
     // Below the platform's minimum, the minimum.
     size_t got = 0;
