@@ -19,7 +19,7 @@ extern "C" void* run_body(void* arg) {
 
 size_t at_least_minimum(size_t stack_bytes) {
     const long minimum = ::sysconf(_SC_THREAD_STACK_MIN);
-    const size_t floor = minimum > 0 ? static_cast<size_t>(minimum) : size_t{PTHREAD_STACK_MIN};
+    const size_t floor = minimum > 0 ? static_cast<size_t>(minimum) : static_cast<size_t>(PTHREAD_STACK_MIN);
     return stack_bytes < floor ? floor : stack_bytes;
 }
 

@@ -43,7 +43,7 @@ TEST(Thread, RunsItsBodyOnAStackOfTheSizeAsked) {
     auto tiny = Thread::start([&] { got = own_stack_size(); }, 1);
     ASSERT_TRUE(tiny) << tiny.error();
     tiny->join();
-    EXPECT_GE(got, size_t{PTHREAD_STACK_MIN});
+    EXPECT_GE(got, static_cast<size_t>(PTHREAD_STACK_MIN));
 }
 
 TEST(Thread, MovedAndDroppedThreadsGoOn) {
