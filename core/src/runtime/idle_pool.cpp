@@ -140,6 +140,7 @@ std::unique_ptr<IdlePool> IdlePool::start(size_t threads, std::function<void()> 
     pool->size_ = threads;
     Lot& lot = Lot::get();
     // Parked threads first; the rest are started.
+    // Room for every seat of the pool: its threads add theirs without allocating.
     std::vector<std::shared_ptr<Seat>> taken;
     taken.reserve(threads);
     {
@@ -153,9 +154,7 @@ std::unique_ptr<IdlePool> IdlePool::start(size_t threads, std::function<void()> 
     {
         // No thread of the pool runs yet; the lock is for the rules' sake.
         MutexLock lock(pool->state_->mutex);
-        // Room for every seat: the threads that start add theirs without allocating.
-        pool->state_->seats.reserve(threads);
-        for (auto& seat : taken) pool->state_->seats.push_back(std::move(seat));
+        pool->state_->seats = std::move(taken);  // with its room
         pool->state_->unsettled = started;
     }
     if (started > 0) {
